@@ -1,0 +1,65 @@
+#include "kit/NumberBox.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kit/Application.h"
+
+namespace kit {
+
+NumberBox::NumberBox(std::string name, Control* parent)
+    : Control(ControlKind::NumberBox, std::move(name), parent) {
+  setBounds(0, 0, 100, 22);
+}
+
+void NumberBox::setValue(double value) {
+  value = std::clamp(value, min_, max_);
+  if (value == value_) return;
+  value_ = value;
+  changed();
+  if (onChange) onChange();
+}
+
+void NumberBox::setMin(double min) {
+  min_ = min;
+  if (max_ < min_) max_ = min_;
+  setValue(value_);
+  changed();
+}
+
+void NumberBox::setMax(double max) {
+  max_ = max;
+  if (min_ > max_) min_ = max_;
+  setValue(value_);
+  changed();
+}
+
+void NumberBox::setDecimalDigits(int digits) {
+  decimalDigits_ = std::clamp(digits, 0, 6);
+  changed();
+}
+
+std::string NumberBox::text() const {
+  const double scale = std::pow(10.0, decimalDigits_);
+  // Half away from zero, so 24.5 shows 25 and -0.4 shows 0, not -0.
+  double shown = std::round(value_ * scale) / scale;
+  if (shown == 0) shown = 0;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimalDigits_, shown);
+  return buffer;
+}
+
+void NumberBox::setTextByUser(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double parsed = std::strtod(begin, &end);
+  if (end == begin || *end != '\0' || !std::isfinite(parsed)) {
+    changed();  // the view shows the old value again
+    return;
+  }
+  runHandler([&] { setValue(parsed); });
+}
+
+}  // namespace kit

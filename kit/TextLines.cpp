@@ -1,0 +1,154 @@
+#include "kit/TextLines.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "kit/Errors.h"
+#include "kit/Utf8.h"
+
+namespace kit {
+namespace {
+
+// Splits on CR LF, LF and CR. endingAddsLine: a final CR LF starts one more
+// (empty) line, as the memo does.
+std::vector<std::string> split(std::string_view text, bool finalCrLfAddsLine) {
+  std::vector<std::string> lines;
+  std::string current;
+  bool open = false;  // a line has started and not been ended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') continue;
+    if (c == '\r' || c == '\n') {
+      const bool crlf = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+      if (crlf) ++i;
+      lines.push_back(std::move(current));
+      current.clear();
+      open = false;
+      if (crlf && finalCrLfAddsLine && i + 1 == text.size()) lines.emplace_back();
+      continue;
+    }
+    current += c;
+    open = true;
+  }
+  if (open) lines.push_back(std::move(current));
+  return lines;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw EFileError("Не удается открыть файл \"" + path.string() + "\". " + std::strerror(errno));
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string decodeUtf16(std::string_view bytes, bool littleEndian) {
+  std::u32string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(bytes[littleEndian ? i : i + 1]);
+    const auto hi = static_cast<unsigned char>(bytes[littleEndian ? i + 1 : i]);
+    char32_t unit = static_cast<char32_t>(hi << 8 | lo);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+      const auto lo2 = static_cast<unsigned char>(bytes[littleEndian ? i + 2 : i + 3]);
+      const auto hi2 = static_cast<unsigned char>(bytes[littleEndian ? i + 3 : i + 2]);
+      const char32_t next = static_cast<char32_t>(hi2 << 8 | lo2);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+        i += 2;
+      } else {
+        unit = U'\uFFFD';
+      }
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      unit = U'\uFFFD';
+    }
+    out.push_back(unit);
+  }
+  return utf8::encode(out);
+}
+
+void appendUtf16(std::string& out, char32_t c, bool littleEndian) {
+  auto put = [&](char32_t unit) {
+    const auto hi = static_cast<char>((unit >> 8) & 0xFF);
+    const auto lo = static_cast<char>(unit & 0xFF);
+    out += littleEndian ? lo : hi;
+    out += littleEndian ? hi : lo;
+  };
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    put(0xD800 + (c >> 10));
+    put(0xDC00 + (c & 0x3FF));
+  } else {
+    put(c);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> splitMemoText(std::string_view text) { return split(text, true); }
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\r\n";
+    out += lines[i];
+  }
+  return out;
+}
+
+TextFileContents loadTextFile(const std::filesystem::path& path) {
+  const std::string bytes = readFile(path);
+  const std::string_view view(bytes);
+  TextFileContents contents;
+  std::string text;
+  if (view.starts_with("\xEF\xBB\xBF")) {
+    contents.encoding = TextEncoding::Utf8Bom;
+    text = utf8::encode(utf8::decode(view.substr(3)));
+  } else if (view.starts_with("\xFF\xFE")) {
+    contents.encoding = TextEncoding::Utf16LE;
+    text = decodeUtf16(view.substr(2), true);
+  } else if (view.starts_with("\xFE\xFF")) {
+    contents.encoding = TextEncoding::Utf16BE;
+    text = decodeUtf16(view.substr(2), false);
+  } else {
+    // Malformed bytes become U+FFFD rather than travelling on as garbage.
+    text = utf8::encode(utf8::decode(view));
+  }
+  contents.lines = split(text, false);
+  return contents;
+}
+
+void saveTextFile(const std::filesystem::path& path, const std::vector<std::string>& lines,
+                  TextEncoding encoding) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  std::string bytes;
+  switch (encoding) {
+    case TextEncoding::SystemCodePage:
+      bytes = text;
+      break;
+    case TextEncoding::Utf8Bom:
+      bytes = "\xEF\xBB\xBF" + text;
+      break;
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE: {
+      const bool le = encoding == TextEncoding::Utf16LE;
+      bytes = le ? "\xFF\xFE" : "\xFE\xFF";
+      for (char32_t c : utf8::decode(text)) appendUtf16(bytes, c, le);
+      break;
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    throw EFileError("Не удается создать файл \"" + path.string() + "\". " + std::strerror(errno));
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) {
+    throw EFileError("Не удается записать файл \"" + path.string() + "\". " + std::strerror(errno));
+  }
+}
+
+}  // namespace kit
