@@ -1,0 +1,9 @@
+#include "Drawings.h"
+
+namespace kaldora::assets {
+
+QString drawingPath(const QString& baseName) {
+  return QStringLiteral(":/drawings/") + baseName + QStringLiteral(".svg");
+}
+
+}  // namespace kaldora::assets
