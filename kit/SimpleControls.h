@@ -20,6 +20,14 @@ class TextControl : public Control {
 class Label : public TextControl {
  public:
   Label(std::string name, Control* parent) : TextControl(ControlKind::Label, std::move(name), parent) {}
+  bool wordWrap() const { return wordWrap_; }
+  void setWordWrap(bool wrap) {
+    wordWrap_ = wrap;
+    changed();
+  }
+
+ private:
+  bool wordWrap_ = false;
 };
 
 class Button : public TextControl {

@@ -1,0 +1,20 @@
+#pragma once
+// The authorization window: the operator types the password and presses
+// "Подключение", which authorizes and starts monitoring.
+#include "kit/Edit.h"
+#include "kit/Form.h"
+#include "kit/SimpleControls.h"
+
+class Console;
+
+class TForm5 : public kit::Form {
+ public:
+  TForm5(Console& console, kit::EventLoop& loop);
+
+  void Button2Click();
+
+  Console& console;
+  kit::Label& Label1;
+  kit::Edit& Edit1;
+  kit::Button& Button2;
+};

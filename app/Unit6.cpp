@@ -1,0 +1,19 @@
+#include "app/Unit6.h"
+
+#include "app/FormBuilder.h"
+
+TForm6::TForm6(Console& owner, kit::EventLoop& loop)
+    : kit::Form("Form6", loop),
+      console(owner),
+      Label1(build::label(*this, "Label1", 24, 32, 329, 25, build::Look{16, kit::kRed, kit::FontWeight::Bold},
+                          "ОТСУТСТВУЕТ СОЕДИНЕНИЕ С СЕРВЕРОМ")),
+      Button1(build::button(*this, "Button1", 144, 88, "ОК")) {
+  setCaption("О Ш И Б К А");
+  setClientSize(372, 147);
+  setBorderStyle(kit::BorderStyle::ToolWindow);
+  setBorderIcons({false, false, false});
+  setStayOnTop(true);
+  Button1.onClick = [this] { Button1Click(); };
+}
+
+void TForm6::Button1Click() { close(); }

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "kit/Application.h"
+#include "kit/ComboEdit.h"
+#include "kit/Edit.h"
+#include "kit/Errors.h"
+#include "kit/NumberBox.h"
+#include "kit/StatePicture.h"
+#include "kit/TabControl.h"
+#include "kit/TimeField.h"
+#include "kit/Utf8.h"
+
+namespace {
+
+struct Recorder : kit::ErrorDisplay {
+  std::vector<std::string> texts;
+  void showError(const std::string& text) override { texts.push_back(text); }
+};
+
+TEST(NumberBox, ClampsToRangeAndShowsRounded) {
+  kit::NumberBox box("ComboTrackBar1", nullptr);
+  box.setMax(250);
+  box.setMin(0);
+  struct Case {
+    double in, value;
+    const char* shown;
+  };
+  for (const Case& c : {Case{60, 60, "60"}, Case{300, 250, "250"}, Case{-3, 0, "0"}, Case{7.6, 7.6, "8"},
+                        Case{24.5, 24.5, "25"}, Case{24.4, 24.4, "24"}}) {
+    box.setValue(c.in);
+    EXPECT_DOUBLE_EQ(box.value(), c.value) << c.in;
+    EXPECT_EQ(box.text(), c.shown) << c.in;
+  }
+}
+
+TEST(NumberBox, RangeChangesHoldTheValue) {
+  kit::NumberBox box("ComboTrackBar3", nullptr);
+  box.setMax(100);
+  box.setValue(90);
+  box.setMax(30);  // maximum first, as the dialog sets it
+  EXPECT_DOUBLE_EQ(box.value(), 30);
+  box.setMin(50);  // past the maximum: the maximum moves along
+  EXPECT_DOUBLE_EQ(box.max(), 50);
+  EXPECT_DOUBLE_EQ(box.value(), 50);
+  box.setMin(-30);
+  box.setValue(-0.4);
+  EXPECT_EQ(box.text(), "0");
+  box.setTextByUser("abc");
+  EXPECT_DOUBLE_EQ(box.value(), -0.4);
+  box.setTextByUser("-12");
+  EXPECT_DOUBLE_EQ(box.value(), -12);
+}
+
+TEST(TimeField, DisplayTextHasNoLeadingHourZero) {
+  kit::TimeField field("TimeEdit1", nullptr);
+  EXPECT_EQ(field.text(), "0:00");
+  field.setTime(9, 5);
+  EXPECT_EQ(field.text(), "9:05");
+  field.setTime(10, 5);
+  EXPECT_EQ(field.text(), "10:05");
+  field.setTimeText("7:5:00");
+  EXPECT_EQ(field.text(), "7:05");
+  field.setTimeText("23:59");
+  EXPECT_EQ(field.text(), "23:59");
+  for (const char* bad : {"24:0:00", "7:60:00", "", "7", "a:b", "7:5:00:1"}) {
+    EXPECT_THROW(field.setTimeText(bad), kit::EConvertError) << bad;
+  }
+  EXPECT_EQ(field.text(), "23:59");
+}
+
+TEST(ComboEdit, MinusOneMeansNoSelection) {
+  kit::ComboEdit combo("ComboEdit1", nullptr);
+  combo.setItems({"Понедельник", "Вторник"});
+  EXPECT_EQ(combo.itemIndex(), -1);
+  combo.setItemIndex(1);
+  EXPECT_EQ(combo.text(), "Вторник");
+  combo.setItemIndex(-1);
+  EXPECT_EQ(combo.text(), "");
+  EXPECT_THROW(combo.setItemIndex(2), kit::EListError);
+  combo.setText("Понедельник");
+  EXPECT_EQ(combo.itemIndex(), 0);
+}
+
+TEST(Edit, MaxLengthCutsInCharacters) {
+  kit::Edit edit("Edit1", nullptr);
+  edit.setMaxLength(16);
+  edit.setText("АБВГДЕЖЗИЙКЛМНОПРСТ");
+  EXPECT_EQ(edit.text(), "АБВГДЕЖЗИЙКЛМНОП");
+  EXPECT_EQ(kit::utf8::length(edit.text()), 16u);
+}
+
+TEST(StatePicture, IndexOutsideTheListRaises) {
+  kit::StatePicture picture("Image12", nullptr);
+  picture.setItems({"closed", "open", "closed"});
+  picture.setItemIndex(2);
+  EXPECT_EQ(picture.currentDrawing(), "closed");
+  EXPECT_THROW(picture.setItemIndex(3), kit::EListError);
+  EXPECT_EQ(picture.itemIndex(), 2);
+}
+
+TEST(TabControl, DisabledPageCannotBeChosenByTheOperator) {
+  kit::TabControl tabs("TabControl1", nullptr);
+  tabs.addPage("TabItem1");
+  tabs.addPage("TabItem2");
+  tabs.addPage("TabItem3").setEnabled(false);
+  int changes = 0;
+  tabs.onChange = [&] { ++changes; };
+  tabs.selectByUser(2);
+  EXPECT_EQ(tabs.tabIndex(), 0);
+  tabs.selectByUser(1);
+  EXPECT_EQ(tabs.tabIndex(), 1);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(DefaultErrorHandling, HandlerExceptionsAreShownAndSwallowed) {
+  Recorder recorder;
+  kit::setErrorDisplay(&recorder);
+  kit::Label label("Label38", nullptr);
+  label.onClick = [] { throw kit::EInvalidOperation("Connection cannot be nil."); };
+  label.click();
+  label.onDblClick = [] { throw 42; };
+  label.dblClick();
+  kit::setErrorDisplay(nullptr);
+  EXPECT_EQ(recorder.texts, (std::vector<std::string>{"Connection cannot be nil.", ""}));
+}
+
+TEST(Utf8, CountsAndCutsCodePoints) {
+  EXPECT_EQ(kit::utf8::length("                \"value\": \"Ёж\""), 29u);
+  EXPECT_EQ(kit::utf8::dropFront("АБВ", 1), "БВ");
+  EXPECT_EQ(kit::utf8::mid("АБВГ", 1, 2), "БВ");
+  EXPECT_EQ(kit::utf8::left("ab", 5), "ab");
+  EXPECT_EQ(kit::utf8::decode("\xFF"), U"\uFFFD");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "kit/Errors.h"
+#include "kit/Memo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kit_textfile_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& bytes) {
+    const fs::path path = dir_ / "config";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TextFile, NoBomIsUtf8AndSavedBackWithoutBom) {
+  kit::Memo memo("Memo3", nullptr);
+  memo.loadFromFile(write("логин\r\nвторой\r\n127.0.0.1\r\nпервый\r\n"));
+  EXPECT_EQ(memo.lines(), (std::vector<std::string>{"логин", "второй", "127.0.0.1", "первый"}));
+  EXPECT_EQ(memo.encoding(), kit::TextEncoding::SystemCodePage);
+  memo.saveToFile(dir_ / "out");
+  EXPECT_EQ(read(dir_ / "out"), "логин\r\nвторой\r\n127.0.0.1\r\nпервый\r\n");
+}
+
+TEST_F(TextFile, BomEncodingIsKeptForTheNextSave) {
+  struct Case {
+    std::string bytes;
+    kit::TextEncoding encoding;
+    std::string savedPrefix;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF" "\xD0\x90\r\nb\r\n", kit::TextEncoding::Utf8Bom, "\xEF\xBB\xBF" "\xD0\x90\r\n"},
+      {std::string("\xFF\xFE\x10\x04\r\0\n\0b\0", 10), kit::TextEncoding::Utf16LE,
+       std::string("\xFF\xFE\x10\x04\r\0\n\0", 8)},
+      {std::string("\xFE\xFF\x04\x10\0\r\0\n\0b", 10), kit::TextEncoding::Utf16BE, std::string("\xFE\xFF\x04\x10\0\r\0\n", 8)},
+  };
+  for (const Case& c : cases) {
+    kit::Memo memo("Memo3", nullptr);
+    memo.loadFromFile(write(c.bytes));
+    EXPECT_EQ(memo.encoding(), c.encoding);
+    ASSERT_GE(memo.lineCount(), 1u);
+    EXPECT_EQ(memo.line(0), "А");
+    // The save steps clear and refill the lines; the encoding stays.
+    memo.clearContent();
+    memo.addLine("А");
+    memo.saveToFile(dir_ / "out");
+    EXPECT_EQ(read(dir_ / "out"), c.savedPrefix);
+  }
+}
+
+TEST_F(TextFile, MissingFileAndUnwritablePathRaise) {
+  kit::Memo memo("Memo3", nullptr);
+  EXPECT_THROW(memo.loadFromFile(dir_ / "nothing"), kit::EFileError);
+  EXPECT_THROW(memo.saveToFile(dir_ / "no" / "such" / "dir"), kit::EFileError);
+}
+
+TEST_F(TextFile, FinalBreakDoesNotStartALine) {
+  kit::Memo memo("Memo3", nullptr);
+  memo.loadFromFile(write("a\nb\rc\r\n"));
+  EXPECT_EQ(memo.lines(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+}  // namespace
