@@ -20,7 +20,7 @@ import sys
 
 # --- palette ------------------------------------------------------------------
 
-BG_HI, BG_LO = "#C9D1D9", "#BAC3CC"      # page background (top, bottom)
+BG = "#C2CAD2"                           # page background
 BAND = "#BDC6CF"                         # top band behind clock and alarms
 BAND_LINE = "#A7B1BB"
 WELL, WELL_LINE = "#D4DBE1", "#A9B3BD"   # recessed text boxes in the top band
@@ -41,7 +41,7 @@ FILL = "#F6F8FA"
 METAL_HI, METAL_LO = "#F4F6F8", "#D6DCE2"
 
 SUPPLY = "#65717D"       # heating supply pipes, 4 px
-RETURN = "#8C97A2"       # heating return pipes, 2 px
+RETURN = "#7D8893"       # heating return pipes, 2 px
 COLD = "#7891A8"         # cold water pipes, 2 px
 
 GREEN, GREEN_DK = "#2E9E4F", "#1F7A3A"
@@ -529,11 +529,9 @@ SUP_Y, RET_Y = 362, 371          # supply and return headers between the rows
 
 def background():
     w, h = 1230, 720
-    out = defs(
-        lingrad("bg", [(0, BG_HI), (1, BG_LO)]),
-        lingrad("tb", [(0, "#36434F"), (1, TITLE)]),
-    )
-    out += rect(0, 0, w, h, fill="url(#bg)")
+    out = defs(lingrad("tb", [(0, "#36434F"), (1, TITLE)]))
+    # plain, so that the halos that cut crossing pipes match it everywhere
+    out += rect(0, 0, w, h, fill=BG)
     g = f'<g transform="translate({OFF_X},{OFF_Y})">\n'
 
     # top band: title block, outdoor panel, clock and alarm wells
@@ -568,9 +566,9 @@ def background():
     # supply header: fed by the boiler panel (x 430) and the reserve boiler (x 607)
     g += pipe([(430, 355), (430, SUP_Y)], "supply")
     g += pipe([(607, 357), (607, SUP_Y)], "supply")
-    g += pipe([(CARDS[0][0] + 24, SUP_Y), (CARDS[-1][0] + 24, SUP_Y)], "supply", halo=BG_LO)
+    g += pipe([(CARDS[0][0] + 24, SUP_Y), (CARDS[-1][0] + 24, SUP_Y)], "supply", halo=BG)
     for x, y in CARDS:
-        g += pipe([(x + 24, SUP_Y), (x + 24, y)], "supply", halo=BG_LO)
+        g += pipe([(x + 24, SUP_Y), (x + 24, y)], "supply", halo=BG)
         g += chevron(x + 24, y - 1, "down", SUPPLY, 3)
     # cold water: in from the right edge, riser to both valves
     g += pipe([(1221, 243), (978, 243)], "cold")
