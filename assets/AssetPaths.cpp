@@ -1,4 +1,4 @@
-#include "Drawings.h"
+#include "assets/AssetPaths.h"
 
 namespace kaldora::assets {
 
