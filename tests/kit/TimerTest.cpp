@@ -56,9 +56,10 @@ TEST(Timer, HandlerThatRestartsTimersShiftsBothPeriods) {
   clock.advance(Ms(4000));
   ASSERT_EQ(fired.back(), "poll");
   EXPECT_EQ(fired.size(), 5u);  // four progress ticks, then the poll
-  clock.advance(Ms(900));
+  EXPECT_EQ(clock.now(), Ms(4050)) << "the call's time passed";
+  clock.advance(Ms(899));
   EXPECT_EQ(fired.back(), "poll") << "progress restarted at 4050, not due yet";
-  clock.advance(Ms(100));
+  clock.advance(Ms(1));
   EXPECT_EQ(fired.back(), "progress@4950");
 }
 
