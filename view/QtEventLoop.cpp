@@ -1,0 +1,35 @@
+#include "view/QtEventLoop.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "kit/Timer.h"
+
+namespace kaldora::view {
+
+QtEventLoop::~QtEventLoop() = default;
+
+void QtEventLoop::timerChanged(kit::Timer& timer) {
+  auto& slot = timers_[&timer];
+  if (!slot) {
+    slot = std::make_unique<QTimer>();
+    slot->setTimerType(Qt::PreciseTimer);
+    QObject::connect(slot.get(), &QTimer::timeout, [&timer] { timer.fire(); });
+  }
+  // start() restarts a running timer, which is the kit's "period afresh".
+  if (timer.enabled() && timer.interval() > 0) {
+    slot->start(timer.interval());
+  } else {
+    slot->stop();
+  }
+}
+
+void QtEventLoop::timerDestroyed(kit::Timer& timer) { timers_.erase(&timer); }
+
+void QtEventLoop::processPendingEvents() { QCoreApplication::processEvents(); }
+
+void QtEventLoop::sleep(std::chrono::milliseconds duration) {
+  QThread::msleep(static_cast<unsigned long>(duration.count()));
+}
+
+}  // namespace kaldora::view

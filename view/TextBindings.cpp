@@ -1,0 +1,107 @@
+#include "view/TextBindings.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+
+#include "kit/Application.h"
+#include "kit/Edit.h"
+#include "kit/Memo.h"
+#include "kit/SimpleControls.h"
+#include "view/KitText.h"
+
+namespace kaldora::view {
+
+LabelBinding::LabelBinding(kit::Label& label, QWidget& parent)
+    : ControlBinding(label, *new QLabel(&parent)),
+      label_(label),
+      widget_(static_cast<QLabel&>(widget())) {
+  widget_.setTextFormat(Qt::PlainText);
+  widget_.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  widget_.setMargin(0);
+}
+
+void LabelBinding::applyState() {
+  widget_.setText(toQString(label_.text()));
+  widget_.setWordWrap(label_.wordWrap());
+  // The platform's labels let the mouse through to what lies beneath unless
+  // they handle it themselves (texts over the day-type panel, the status
+  // panel's line).
+  const bool handles = label_.onClick || label_.onDblClick || label_.onMouseDown;
+  widget_.setAttribute(Qt::WA_TransparentForMouseEvents, !handles);
+}
+
+GroupBoxBinding::GroupBoxBinding(kit::TextControl& box, QWidget& parent)
+    : ControlBinding(box, *new QGroupBox(&parent)),
+      box_(box),
+      widget_(static_cast<QGroupBox&>(widget())) {}
+
+void GroupBoxBinding::applyState() { widget_.setTitle(toQString(box_.text())); }
+
+ButtonBinding::ButtonBinding(kit::TextControl& button, QWidget& parent)
+    : ControlBinding(button, *new QPushButton(&parent)),
+      button_(button),
+      widget_(static_cast<QPushButton&>(widget())) {
+  widget_.setAutoDefault(false);
+  QObject::connect(&widget_, &QPushButton::clicked, this, [this] {
+    if (!applying()) button_.click();
+  });
+}
+
+void ButtonBinding::applyState() { widget_.setText(toQString(button_.text())); }
+
+EditBinding::EditBinding(kit::Edit& edit, QWidget& parent)
+    : ControlBinding(edit, *new QLineEdit(&parent)),
+      edit_(edit),
+      widget_(static_cast<QLineEdit&>(widget())) {
+  QObject::connect(&widget_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (!applying()) kit::runHandler([&] { edit_.setText(toStd(text)); });
+  });
+}
+
+void EditBinding::applyState() {
+  // The kit counts characters, Qt UTF-16 units; they agree for the texts the
+  // console takes (Latin and Cyrillic), and the kit cuts anyway.
+  widget_.setMaxLength(edit_.maxLength() > 0 ? static_cast<int>(edit_.maxLength()) : 32767);
+  widget_.setEchoMode(edit_.password() ? QLineEdit::Password : QLineEdit::Normal);
+  // Only a real difference is written back, so the caret stays where the
+  // operator is typing.
+  const QString text = toQString(edit_.text());
+  if (widget_.text() != text) widget_.setText(text);
+}
+
+namespace {
+
+// One kit line per text block: what the operator sees is what the kit holds.
+std::vector<std::string> blockLines(const QPlainTextEdit& edit) {
+  std::vector<std::string> lines;
+  if (edit.document()->isEmpty()) return lines;
+  for (QTextBlock block = edit.document()->begin(); block.isValid(); block = block.next()) {
+    lines.push_back(toStd(block.text()));
+  }
+  return lines;
+}
+
+}  // namespace
+
+MemoBinding::MemoBinding(kit::Memo& memo, QWidget& parent)
+    : ControlBinding(memo, *new QPlainTextEdit(&parent)),
+      memo_(memo),
+      widget_(static_cast<QPlainTextEdit&>(widget())) {
+  widget_.setLineWrapMode(QPlainTextEdit::NoWrap);
+  QObject::connect(&widget_, &QPlainTextEdit::textChanged, this, [this] {
+    if (!applying()) kit::runHandler([&] { memo_.setLines(blockLines(widget_)); });
+  });
+}
+
+void MemoBinding::applyState() {
+  if (blockLines(widget_) == memo_.lines()) return;
+  QStringList lines;
+  for (const std::string& line : memo_.lines()) lines.push_back(toQString(line));
+  widget_.setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+}  // namespace kaldora::view

@@ -1,0 +1,121 @@
+#include "view/ValueBindings.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QTimeEdit>
+#include <cmath>
+
+#include "kit/Application.h"
+#include "kit/ComboEdit.h"
+#include "kit/NumberBox.h"
+#include "kit/SimpleControls.h"
+#include "kit/StatePicture.h"
+#include "kit/TimeField.h"
+#include "view/KitText.h"
+#include "view/PaintedWidgets.h"
+
+namespace kaldora::view {
+namespace {
+
+// QProgressBar counts in integers; the kit's range is double.
+constexpr int kProgressSteps = 1000;
+
+}  // namespace
+
+ProgressBarBinding::ProgressBarBinding(kit::ProgressBar& bar, QWidget& parent)
+    : ControlBinding(bar, *new QProgressBar(&parent)),
+      bar_(bar),
+      widget_(static_cast<QProgressBar&>(widget())) {
+  widget_.setTextVisible(false);
+  widget_.setRange(0, kProgressSteps);
+}
+
+void ProgressBarBinding::applyState() {
+  const double span = bar_.max() - bar_.min();
+  const double share = span > 0 ? (bar_.value() - bar_.min()) / span : 0;
+  widget_.setValue(static_cast<int>(std::lround(share * kProgressSteps)));
+}
+
+NumberBoxBinding::NumberBoxBinding(kit::NumberBox& box, QWidget& parent)
+    : ControlBinding(box, *new QDoubleSpinBox(&parent)),
+      box_(box),
+      widget_(static_cast<QDoubleSpinBox&>(widget())) {
+  // The kit writes and reads numbers with a point, whatever the desktop's
+  // language.
+  widget_.setLocale(QLocale::c());
+  widget_.setKeyboardTracking(false);
+  QObject::connect(&widget_, &QDoubleSpinBox::valueChanged, this, [this](double) {
+    if (!applying()) kit::runHandler([&] { box_.setTextByUser(toStd(widget_.cleanText())); });
+  });
+}
+
+void NumberBoxBinding::applyState() {
+  widget_.setDecimals(box_.decimalDigits());
+  widget_.setRange(box_.min(), box_.max());
+  widget_.setValue(box_.value());
+}
+
+TimeFieldBinding::TimeFieldBinding(kit::TimeField& field, QWidget& parent)
+    : ControlBinding(field, *new QTimeEdit(&parent)),
+      field_(field),
+      widget_(static_cast<QTimeEdit&>(widget())) {
+  // The kit's text: hours without a leading zero, two minute digits.
+  widget_.setDisplayFormat(QStringLiteral("H:mm"));
+  widget_.setKeyboardTracking(false);
+  QObject::connect(&widget_, &QTimeEdit::timeChanged, this, [this](QTime time) {
+    if (!applying()) kit::runHandler([&] { field_.setTime(time.hour(), time.minute()); });
+  });
+}
+
+void TimeFieldBinding::applyState() {
+  widget_.setTime(QTime(field_.hour(), field_.minute(), field_.second()));
+}
+
+ComboEditBinding::ComboEditBinding(kit::ComboEdit& combo, QWidget& parent)
+    : ControlBinding(combo, *new QComboBox(&parent)),
+      combo_(combo),
+      widget_(static_cast<QComboBox&>(widget())) {
+  widget_.setEditable(true);
+  widget_.setInsertPolicy(QComboBox::NoInsert);
+  QObject::connect(&widget_, &QComboBox::activated, this, [this](int index) {
+    if (!applying()) kit::runHandler([&] { combo_.setItemIndex(index); });
+  });
+  QObject::connect(widget_.lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (!applying()) kit::runHandler([&] { combo_.setText(toStd(text)); });
+  });
+}
+
+void ComboEditBinding::applyState() {
+  QStringList items;
+  for (const std::string& item : combo_.items()) items.push_back(toQString(item));
+  QStringList shown;
+  for (int i = 0; i < widget_.count(); ++i) shown.push_back(widget_.itemText(i));
+  if (shown != items) {
+    widget_.clear();
+    widget_.addItems(items);
+  }
+  widget_.setCurrentIndex(combo_.itemIndex());
+  const QString text = toQString(combo_.text());
+  if (widget_.currentText() != text) widget_.setEditText(text);
+}
+
+CircleBinding::CircleBinding(kit::Circle& circle, QWidget& parent)
+    : ControlBinding(circle, *new CircleWidget(&parent)),
+      circle_(circle),
+      widget_(static_cast<CircleWidget&>(widget())) {}
+
+void CircleBinding::applyState() {
+  widget_.setColors(toQColor(circle_.fill()), toQColor(circle_.stroke()));
+}
+
+StatePictureBinding::StatePictureBinding(kit::StatePicture& picture, QWidget& parent)
+    : ControlBinding(picture, *new StatePictureWidget(&parent)),
+      picture_(picture),
+      widget_(static_cast<StatePictureWidget&>(widget())) {}
+
+void StatePictureBinding::applyState() { widget_.setDrawing(toQString(picture_.currentDrawing())); }
+
+}  // namespace kaldora::view
