@@ -1,0 +1,189 @@
+// The operator's actions on the widgets reach the kit, inside its default
+// error handling, and never loop back.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimeEdit>
+
+#include "SampleForm.h"
+#include "kit/Application.h"
+#include "kit/Errors.h"
+#include "view/FormWindow.h"
+
+using kaldora::view::FormWindow;
+
+namespace {
+
+// Types any text, letter by letter (QTest's own typing knows only ASCII).
+void type(QWidget* widget, const QString& text) {
+  for (const QChar ch : text)
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+struct ErrorRecorder : kit::ErrorDisplay {
+  std::vector<std::string> texts;
+  void showError(const std::string& text) override { texts.push_back(text); }
+};
+
+class InputForwardingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    kit::setErrorDisplay(&errors);
+    sample.form.show();
+    window.emplace(sample.form);
+  }
+  void TearDown() override {
+    window.reset();
+    kit::setErrorDisplay(nullptr);
+  }
+  QWidget& w(const std::string& name) { return *window->widgetOf(name); }
+
+  ErrorRecorder errors;
+  SampleForm sample;
+  std::optional<FormWindow> window;
+};
+
+TEST_F(InputForwardingTest, ClicksAndDoubleClicksReachTheHandlers) {
+  int clicks = 0, doubles = 0, downs = 0;
+  sample.circle.onClick = [&] { ++clicks; };
+  sample.circle.onDblClick = [&] { ++doubles; };
+  sample.circle.onMouseDown = [&] { ++downs; };
+  QTest::mouseClick(&w("Circle"), Qt::LeftButton, {}, QPoint(35, 35));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(downs, 1);
+  QTest::mouseDClick(&w("Circle"), Qt::LeftButton, {}, QPoint(35, 35));
+  EXPECT_EQ(doubles, 1);
+  // A release that ends a double-click is not a click of its own.
+  EXPECT_EQ(clicks, 1);
+  // A press that leaves the widget before its release is no click.
+  QTest::mousePress(&w("Circle"), Qt::LeftButton, {}, QPoint(35, 35));
+  QTest::mouseRelease(&w("Circle"), Qt::LeftButton, {}, QPoint(200, 200));
+  EXPECT_EQ(clicks, 1);
+
+  int buttonClicks = 0;
+  sample.button.onClick = [&] { ++buttonClicks; };
+  QTest::mouseClick(&w("Button"), Qt::LeftButton);
+  EXPECT_EQ(buttonClicks, 1);
+}
+
+TEST_F(InputForwardingTest, ALabelWithoutHandlersLetsTheMouseThroughToWhatLiesBeneath) {
+  int pictureDoubles = 0;
+  sample.picture.onDblClick = [&] { ++pictureDoubles; };
+  QWidget* page = &w("Page0");
+  // The caption lies over the picture; a double-click on its text lands on the picture.
+  QWidget* hit = page->childAt(QPoint(30, 50));
+  ASSERT_EQ(hit, &w("Picture"));
+  QTest::mouseDClick(hit, Qt::LeftButton, {}, QPoint(20, 40));
+  EXPECT_EQ(pictureDoubles, 1);
+
+  // A label that handles clicks takes them itself.
+  int labelClicks = 0;
+  sample.caption.onClick = [&] { ++labelClicks; };
+  sample.caption.setText("над!");  // any change re-reads the handlers
+  EXPECT_EQ(page->childAt(QPoint(30, 50)), &w("Caption"));
+  QTest::mouseClick(&w("Caption"), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(labelClicks, 1);
+}
+
+TEST_F(InputForwardingTest, APressOnAPanelsLineIsAPressOnThePanel) {
+  int downs = 0;
+  sample.panel.onMouseDown = [&] { ++downs; };
+  QWidget* panel = &w("Panel");
+  QWidget* hit = panel->childAt(QPoint(10, 10));
+  ASSERT_NE(hit, &w("PanelLine"));
+  QTest::mousePress(hit != nullptr ? hit : panel, Qt::RightButton, {},
+                    QPoint(10, 10));  // any button
+  EXPECT_EQ(downs, 1);
+}
+
+TEST_F(InputForwardingTest, AHandlerErrorIsShownAndTheWindowGoesOn) {
+  sample.button.onClick = [] { throw kit::EInvalidOperation("Нельзя"); };
+  QTest::mouseClick(&w("Button"), Qt::LeftButton);
+  ASSERT_EQ(errors.texts.size(), 1u);
+  EXPECT_EQ(errors.texts[0], "Нельзя");
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(InputForwardingTest, ADisabledTabCannotBeChosenAndAnEnabledOneCan) {
+  int changes = 0;
+  sample.tabs.onChange = [&] { ++changes; };
+  auto& tabs = static_cast<QTabWidget&>(w("Tabs"));
+  QTabBar& bar = *tabs.tabBar();
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.tabRect(2).center());
+  EXPECT_EQ(sample.tabs.tabIndex(), 0);
+  EXPECT_EQ(tabs.currentIndex(), 0);
+  // Even when Qt is told to switch, the kit refuses and the widget snaps back.
+  tabs.setCurrentIndex(2);
+  EXPECT_EQ(sample.tabs.tabIndex(), 0);
+  EXPECT_EQ(tabs.currentIndex(), 0);
+  EXPECT_EQ(changes, 0);
+
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.tabRect(1).center());
+  EXPECT_EQ(sample.tabs.tabIndex(), 1);
+  EXPECT_EQ(tabs.currentIndex(), 1);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(InputForwardingTest, TypingReachesEditMemoNumberTimeAndList) {
+  sample.tabs.setTabIndex(1);
+  auto& edit = static_cast<QLineEdit&>(w("Edit"));
+  QTest::keyClicks(&edit, "abcdefg");  // the limit is 5
+  EXPECT_EQ(sample.edit.text(), "abcde");
+  EXPECT_EQ(edit.text(), QString("abcde"));
+
+  auto& memo = static_cast<QPlainTextEdit&>(w("Memo"));
+  memo.moveCursor(QTextCursor::End);
+  QTest::keyClicks(&memo, "!");
+  QTest::keyClick(&memo, Qt::Key_Return);
+  QTest::keyClicks(&memo, "3");
+  EXPECT_EQ(sample.memo.lines(), (std::vector<std::string>{"первая", "вторая!", "3"}));
+
+  auto& number = static_cast<QDoubleSpinBox&>(w("Number"));
+  number.findChild<QLineEdit*>()->selectAll();
+  QTest::keyClicks(&number, "42");
+  QTest::keyClick(&number, Qt::Key_Return);
+  EXPECT_EQ(sample.number.value(), 42);
+  int numberChanges = 0;
+  sample.number.onChange = [&] { ++numberChanges; };
+  QTest::keyClick(&number, Qt::Key_Up);  // the spin arrows count too
+  EXPECT_EQ(sample.number.value(), 43);
+  EXPECT_EQ(numberChanges, 1);
+
+  auto& time = static_cast<QTimeEdit&>(w("Time"));
+  time.setTime(QTime(7, 30));  // as the operator's spinning does
+  EXPECT_EQ(sample.time.text(), "7:30");
+
+  auto& combo = static_cast<QComboBox&>(w("Combo"));
+  type(combo.lineEdit(), "Будни");
+  EXPECT_EQ(sample.combo.text(), "Будни");
+  EXPECT_EQ(sample.combo.itemIndex(), 0);
+  combo.lineEdit()->clear();
+  type(combo.lineEdit(), "нечто");
+  EXPECT_EQ(sample.combo.itemIndex(), -1);
+  emit combo.activated(1);  // picked from the drop-down list
+  EXPECT_EQ(sample.combo.itemIndex(), 1);
+  EXPECT_EQ(combo.currentText(), QString("Выходные"));
+  EXPECT_TRUE(errors.texts.empty());
+}
+
+TEST_F(InputForwardingTest, SettingTheKitFromItsOwnHandlerDoesNotLoop) {
+  // A handler that writes back into the same control: the view must not feed
+  // that write back into the kit again.
+  int changes = 0;
+  sample.combo.onChange = [&] {
+    ++changes;
+    if (sample.combo.itemIndex() == 1) sample.combo.setText("заменено");
+  };
+  emit static_cast<QComboBox&>(w("Combo")).activated(1);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(static_cast<QComboBox&>(w("Combo")).currentText(), QString("заменено"));
+}
+
+}  // namespace
