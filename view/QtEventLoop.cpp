@@ -24,7 +24,16 @@ void QtEventLoop::timerChanged(kit::Timer& timer) {
   }
 }
 
-void QtEventLoop::timerDestroyed(kit::Timer& timer) { timers_.erase(&timer); }
+void QtEventLoop::timerDestroyed(kit::Timer& timer) {
+  const auto found = timers_.find(&timer);
+  if (found == timers_.end()) return;
+  // A handler may destroy its own timer while the QTimer is signalling.
+  QTimer* qtimer = found->second.release();
+  timers_.erase(found);
+  qtimer->stop();
+  QObject::disconnect(qtimer, nullptr, nullptr, nullptr);
+  qtimer->deleteLater();
+}
 
 void QtEventLoop::processPendingEvents() { QCoreApplication::processEvents(); }
 

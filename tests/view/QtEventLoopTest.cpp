@@ -3,6 +3,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <optional>
 
 #include "kit/Timer.h"
 #include "view/QtEventLoop.h"
@@ -62,6 +63,21 @@ TEST(QtEventLoopTest, ADestroyedTimerNeverFires) {
   }
   waitFor([] { return false; }, 30);
   EXPECT_EQ(ticks, 0);
+}
+
+TEST(QtEventLoopTest, AHandlerMayDestroyItsOwnTimer) {
+  kaldora::view::QtEventLoop loop;
+  std::optional<kit::Timer> timer;
+  timer.emplace("Timer1", loop, 1);
+  int ticks = 0;
+  timer->onTimer = [&] {
+    ++ticks;
+    timer.reset();
+  };
+  timer->setEnabled(true);
+  EXPECT_TRUE(waitFor([&] { return !timer.has_value(); }));
+  waitFor([] { return false; }, 20);  // the QTimer is gone before it can fire again
+  EXPECT_EQ(ticks, 1);
 }
 
 TEST(QtEventLoopTest, PendingEventsRunAndSleepBlocks) {
