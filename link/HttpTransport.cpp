@@ -1,0 +1,313 @@
+#include "link/HttpTransport.h"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "common/Asio.h"
+#include "link/LinkError.h"
+
+namespace serverlink {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Answers are about 1.5 KB; anything near this is not our server.
+constexpr std::uint64_t kAnswerBodyLimit = 8 * 1024 * 1024;
+
+std::string seconds(std::chrono::milliseconds span) {
+  const auto ms = span.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " с";
+  std::string fraction = std::to_string(ms % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  while (fraction.back() == '0') fraction.pop_back();
+  return std::to_string(ms / 1000) + "," + fraction + " с";
+}
+
+bool isUnknownHost(const beast::error_code& ec) {
+  return ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+         ec == asio::error::no_data || ec == asio::error::service_not_found;
+}
+
+// The peer closed or reset the connection.
+bool isDropped(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::error::connection_aborted;
+}
+
+std::string describe(const beast::error_code& ec, const std::string& where) {
+  if (isUnknownHost(ec)) return "Сервер " + where + " не найден (unknown host)";
+  if (ec == asio::error::connection_refused) {
+    return "Сервер " + where + " отклонил соединение (connection refused)";
+  }
+  if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
+    return "Сервер " + where + " недоступен (" + ec.message() + ")";
+  }
+  if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+      ec == asio::error::connection_aborted) {
+    return "Соединение с сервером " + where + " разорвано (connection reset)";
+  }
+  if (ec == http::error::end_of_stream || ec == asio::error::eof) {
+    return "Сервер " + where + " закрыл соединение, не ответив (connection closed)";
+  }
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
+    return "Сервер " + where + " ответил не по протоколу HTTP (" + ec.message() + ")";
+  }
+  return "Ошибка связи с сервером " + where + " (" + ec.message() + ")";
+}
+
+std::string requestBody(const std::vector<MethodParam>& params) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const MethodParam& param : params) {
+    if (const auto* text = std::get_if<std::string>(&param)) {
+      list.push_back(*text);
+    } else {
+      list.push_back(std::get<std::int32_t>(param));
+    }
+  }
+  try {
+    return nlohmann::json{{"_parameters", std::move(list)}}.dump();
+  } catch (const nlohmann::json::type_error&) {
+    // The texts are not echoed: one of them may be a password.
+    throw LinkError("Текст запроса к серверу содержит недопустимые символы (invalid UTF-8)");
+  }
+}
+
+// The session id in "dssession=<id>,dssessionexpires=<ms>", or "".
+std::string sessionFrom(std::string_view pragma) {
+  constexpr std::string_view key = "dssession=";
+  const std::size_t at = pragma.find(key);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = pragma.substr(at + key.size());
+  rest = rest.substr(0, rest.find(','));
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+// The text member `name` of a JSON object body, if there is one.
+std::optional<std::string> textMember(const std::string& body, const char* name) {
+  const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto it = json.find(name);
+  if (it == json.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+// Everything of Asio lives here: a private io_context that runs only while a
+// call waits, so each step can be bounded by its own deadline.
+struct HttpTransport::Io {
+  asio::io_context context;
+  std::optional<beast::tcp_stream> stream;
+  beast::flat_buffer buffer;
+
+  // Runs the started operations until done or the deadline. Past the
+  // deadline it cancels them and lets the aborted handlers finish, since
+  // they refer to the caller's locals. Returns false on a missed deadline.
+  template <class Cancel>
+  bool run(const bool& done, Clock::time_point deadline, Cancel cancel) {
+    context.restart();
+    context.run_until(deadline);
+    if (done) return true;
+    cancel();
+    context.restart();
+    context.run();
+    return false;
+  }
+};
+
+struct HttpTransport::Exchange {
+  beast::error_code error;
+  bool answerStarted = false;  // some byte of the answer arrived
+  http::response<http::string_body> response;
+};
+
+HttpTransport::HttpTransport() : HttpTransport(Options{}) {}
+
+HttpTransport::HttpTransport(Options options) : options_(options), io_(std::make_unique<Io>()) {}
+
+HttpTransport::~HttpTransport() { close(); }
+
+void HttpTransport::open(const Endpoint& endpoint) {
+  close();
+  endpoint_ = endpoint;
+  // An empty host name means this computer, as the resolver reads it anyway.
+  if (endpoint_.host.empty()) endpoint_.host = "localhost";
+  connectSocket();
+  open_ = true;
+}
+
+void HttpTransport::close() noexcept {
+  open_ = false;
+  session_.clear();
+  dropSocket();
+}
+
+std::string HttpTransport::call(const std::string& className, const std::string& methodName,
+                                const std::vector<MethodParam>& params) {
+  if (!open_) throw LinkError("Соединение с сервером закрыто (connection closed)");
+  const std::string target =
+      "/" + endpoint_.context + "rest/" + className + "/%22" + methodName + "%22/";
+  const std::string body = requestBody(params);
+
+  bool reused = socketOpen();
+  if (!reused) connectSocket();
+  Exchange done = exchange(target, body);
+  // The server closes kept-alive connections that stay idle; such a socket
+  // fails before any answer arrives. Reopen it once. A timeout or a
+  // half-read answer is a real failure and is not repeated.
+  if (done.error && reused && !done.answerStarted && isDropped(done.error)) {
+    dropSocket();
+    connectSocket();
+    done = exchange(target, body);
+  }
+  if (done.error) {
+    dropSocket();
+    if (done.error == beast::error::timeout) {
+      throw LinkError("Сервер " + where() + " не ответил за " + seconds(options_.callTimeout) +
+                      " (timeout)");
+    }
+    throw LinkError(describe(done.error, where()));
+  }
+  if (!done.response.keep_alive()) dropSocket();
+  return interpret(done);
+}
+
+void HttpTransport::connectSocket() {
+  dropSocket();
+  const auto deadline = Clock::now() + options_.connectTimeout;
+  const std::string timeoutText = "Сервер " + where() +
+                                  " не отвечает: соединение не установлено за " +
+                                  seconds(options_.connectTimeout) + " (connect timeout)";
+
+  tcp::resolver resolver(io_->context);
+  bool resolved = false;
+  beast::error_code error;
+  tcp::resolver::results_type endpoints;
+  resolver.async_resolve(endpoint_.host, std::to_string(endpoint_.port),
+                         [&](beast::error_code ec, tcp::resolver::results_type results) {
+                           resolved = true;
+                           error = ec;
+                           endpoints = std::move(results);
+                         });
+  if (!io_->run(resolved, deadline, [&] { resolver.cancel(); })) throw LinkError(timeoutText);
+  if (error) throw LinkError(describe(error, where()));
+
+  io_->stream.emplace(io_->context);
+  io_->stream->expires_at(deadline);
+  bool connected = false;
+  io_->stream->async_connect(endpoints, [&](beast::error_code ec, const tcp::endpoint&) {
+    connected = true;
+    error = ec;
+  });
+  if (!io_->run(connected, deadline, [&] { io_->stream->close(); })) error = beast::error::timeout;
+  if (error) {
+    dropSocket();
+    if (error == beast::error::timeout) throw LinkError(timeoutText);
+    throw LinkError(describe(error, where()));
+  }
+  // Without it each request waits for the peer's delayed ACK.
+  io_->stream->socket().set_option(tcp::no_delay(true), error);
+  io_->stream->expires_never();
+  io_->buffer.clear();
+}
+
+void HttpTransport::dropSocket() noexcept {
+  if (io_->stream) {
+    beast::error_code ignored;
+    io_->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    io_->stream->close();
+    io_->stream.reset();
+  }
+  io_->buffer.clear();
+}
+
+bool HttpTransport::socketOpen() const { return io_->stream && io_->stream->socket().is_open(); }
+
+HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
+                                                const std::string& body) {
+  http::request<http::string_body> request{http::verb::post, target, 11};
+  const bool v6 = endpoint_.host.find(':') != std::string::npos;
+  request.set(http::field::host, (v6 ? "[" + endpoint_.host + "]" : endpoint_.host) + ":" +
+                                     std::to_string(endpoint_.port));
+  request.set(http::field::content_type, "text/plain;charset=UTF-8");
+  request.set(http::field::accept, "application/json");
+  if (!session_.empty()) request.set(http::field::pragma, "dssession=" + session_);
+  request.keep_alive(true);
+  request.body() = body;
+  request.prepare_payload();
+
+  Exchange result;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kAnswerBodyLimit);
+  io_->buffer.clear();
+  const auto deadline = Clock::now() + options_.callTimeout;
+  io_->stream->expires_at(deadline);
+  bool finished = false;
+  http::async_write(*io_->stream, request, [&](beast::error_code ec, std::size_t) {
+    if (ec) {
+      result.error = ec;
+      finished = true;
+      return;
+    }
+    http::async_read(*io_->stream, io_->buffer, parser, [&](beast::error_code readEc, std::size_t) {
+      result.error = readEc;
+      finished = true;
+    });
+  });
+  // The stream's own expiry ends the operations at the deadline; this bound
+  // is only a backstop.
+  if (!io_->run(finished, deadline + std::chrono::seconds(1), [&] { io_->stream->close(); })) {
+    result.error = beast::error::timeout;
+  }
+  result.answerStarted = parser.got_some() || io_->buffer.size() > 0;
+  if (!result.error) {
+    io_->stream->expires_never();
+    result.response = parser.release();
+  }
+  return result;
+}
+
+std::string HttpTransport::interpret(Exchange& done) {
+  const auto& response = done.response;
+  const auto pragma = response[http::field::pragma];
+  const std::string session = sessionFrom({pragma.data(), pragma.size()});
+  if (!session.empty()) session_ = session;
+
+  switch (response.result()) {
+    case http::status::ok: {
+      const nlohmann::json json = nlohmann::json::parse(response.body(), nullptr, false);
+      if (json.is_object()) {
+        const auto it = json.find("result");
+        if (it != json.end() && it->is_array() && !it->empty() && it->front().is_string()) {
+          return it->front().get<std::string>();
+        }
+      }
+      throw LinkError("Сервер " + where() + " прислал ответ без результата (no result text)");
+    }
+    case http::status::internal_server_error:
+      if (auto text = textMember(response.body(), "error")) throw LinkError(*text);
+      throw LinkError("Ошибка на сервере " + where() + " (HTTP 500)");
+    case http::status::forbidden:
+      // The session is gone on the server; the next call starts a new one.
+      session_.clear();
+      if (auto text = textMember(response.body(), "SessionExpired")) throw LinkError(*text);
+      throw LinkError("Сеанс на сервере " + where() + " истёк (HTTP 403)");
+    default:
+      throw LinkError("Сервер " + where() + " ответил HTTP " +
+                      std::to_string(response.result_int()) + " " + std::string(response.reason()));
+  }
+}
+
+std::string HttpTransport::where() const {
+  return endpoint_.host + ":" + std::to_string(endpoint_.port);
+}
+
+}  // namespace serverlink

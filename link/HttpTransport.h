@@ -1,0 +1,54 @@
+#pragma once
+// The console's client of the dispatch server's wire protocol: HTTP/1.1 with
+// JSON bodies over one kept-alive TCP connection, blocking calls with
+// deadlines. Every failure is raised as LinkError with a text for the
+// operator that names the server and what happened.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/Transport.h"
+
+namespace serverlink {
+
+class HttpTransport : public Transport {
+ public:
+  struct Options {
+    // Resolving the host name and establishing TCP, together.
+    std::chrono::milliseconds connectTimeout{5000};
+    // One request and its complete answer; the UI thread waits this long at most.
+    std::chrono::milliseconds callTimeout{10000};
+  };
+
+  HttpTransport();
+  explicit HttpTransport(Options options);
+  ~HttpTransport() override;
+
+  void open(const Endpoint& endpoint) override;
+  void close() noexcept override;
+  std::string call(const std::string& className, const std::string& methodName,
+                   const std::vector<MethodParam>& params) override;
+
+  // The session the server named last, "" before that and after close().
+  const std::string& sessionId() const { return session_; }
+
+ private:
+  struct Io;
+  struct Exchange;
+
+  void connectSocket();
+  void dropSocket() noexcept;
+  bool socketOpen() const;
+  Exchange exchange(const std::string& target, const std::string& body);
+  std::string interpret(Exchange& done);
+  std::string where() const;
+
+  Options options_;
+  Endpoint endpoint_;
+  bool open_ = false;
+  std::string session_;
+  std::unique_ptr<Io> io_;
+};
+
+}  // namespace serverlink

@@ -1,0 +1,16 @@
+#pragma once
+// A failure of the link to the dispatch server: network trouble, a timeout or
+// an error answered by a server method. It derives from the kit's base class
+// so that the default error handling shows its text to the operator.
+#include <string>
+
+#include "kit/Errors.h"
+
+namespace serverlink {
+
+class LinkError : public kit::Exception {
+ public:
+  using kit::Exception::Exception;
+};
+
+}  // namespace serverlink
