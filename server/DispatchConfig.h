@@ -1,0 +1,59 @@
+#pragma once
+#include "server/HostPort.h"
+#include "sim/SimClock.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace server {
+
+class ControllerGateway;
+
+// Limits on every HTTP connection. These are the server's tunables; each says why it is
+// what it is.
+struct HttpLimits {
+  // A console's request line and headers are a few hundred bytes.
+  std::size_t headerLimit = 8 * 1024;
+  // The largest write body is well under 200 bytes; 1 MiB leaves room for hand-made calls.
+  std::size_t bodyLimit = 1024 * 1024;
+  // Time to receive a whole request once its first byte has arrived, and to send an answer.
+  std::chrono::milliseconds readTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(10);
+  // A console polls every 4 s; one that stopped monitoring is closed after this and
+  // reconnects transparently on its next call.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
+  // Open connections beyond this are closed at once. Each costs a file descriptor and a few
+  // KB, never a thread.
+  std::size_t maxConnections = 16000;
+};
+
+struct DispatchConfig {
+  HostPort listen{"127.0.0.1", 7575};
+  std::filesystem::path usersFile = "users";
+  std::filesystem::path auditLog = "audit.log";
+  // The simulator's control endpoint; off unless set, and only on a loopback address.
+  std::optional<HostPort> simControl;
+  // Start state of the simulated controllers; empty for none.
+  std::filesystem::path simScenario;
+  // Reads without an authorized session: the console polls without a password when its
+  // password field is empty.
+  bool anonymousRead = true;
+  // Refused logins in a row, per login and peer address, before that pair is locked out.
+  int maxAuthRefusals = 5;
+  std::chrono::milliseconds lockoutWindow = std::chrono::seconds(30);
+  // A console whose monitoring is stopped keeps its login this long without calls.
+  std::chrono::milliseconds sessionExpiry = std::chrono::hours(12);
+  // I/O threads; 0 means one per core.
+  unsigned ioThreads = 0;
+  HttpLimits limits;
+  // Clock of the built-in simulator; empty for the machine's local time.
+  sim::LocalClock simClock;
+  // Another controller backend; empty for the built-in simulator (then simControl and
+  // simScenario apply).
+  std::shared_ptr<ControllerGateway> gateway;
+};
+
+}  // namespace server

@@ -1,0 +1,37 @@
+#pragma once
+#include "common/Asio.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+// Hands the answer back to the connection; may be called from any thread, exactly once.
+using Reply = std::function<void(Response)>;
+
+// What a listener serves. handle may answer at once or later (through reply); an exception
+// it throws becomes a 500 answer.
+class HttpHandler {
+ public:
+  virtual ~HttpHandler() = default;
+  virtual void handle(Request request, const tcp::endpoint& peer, Reply reply) = 0;
+};
+
+// Beast 1.74 has its own string_view; the rest of the code uses std's.
+inline std::string_view toStd(beast::string_view text) { return {text.data(), text.size()}; }
+
+// A JSON answer. Version and keep-alive are set by the connection.
+Response jsonResponse(http::status status, std::string body);
+
+// {"error":"<text>"} with the given status.
+Response errorResponse(http::status status, const std::string& text);
+
+}  // namespace server

@@ -1,0 +1,84 @@
+#include "server/HttpListener.h"
+
+#include "server/HttpSession.h"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace server {
+namespace {
+
+// Out of file descriptors or similar: try again shortly instead of spinning.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+tcp::endpoint resolve(net::io_context& ioc, const HostPort& address) {
+  beast::error_code ec;
+  tcp::resolver resolver(ioc);
+  const auto results = resolver.resolve(address.host, std::to_string(address.port),
+                                        tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    throw std::runtime_error("cannot resolve " + toString(address) + ": " + ec.message());
+  }
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+HttpListener::HttpListener(net::io_context& ioc, const HostPort& address, HttpHandler& handler,
+                           const HttpLimits& limits)
+    : ioc_(ioc),
+      acceptor_(net::make_strand(ioc)),
+      retry_(acceptor_.get_executor()),
+      handler_(handler),
+      limits_(limits) {
+  const tcp::endpoint wanted = resolve(ioc, address);
+  beast::error_code ec;
+  acceptor_.open(wanted.protocol(), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(wanted, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) endpoint_ = acceptor_.local_endpoint(ec);
+  if (ec) throw std::runtime_error("cannot listen on " + toString(address) + ": " + ec.message());
+}
+
+void HttpListener::run() {
+  net::dispatch(acceptor_.get_executor(),
+                beast::bind_front_handler(&HttpListener::do_accept, shared_from_this()));
+}
+
+void HttpListener::stop() {
+  net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+    beast::error_code ignored;
+    self->acceptor_.close(ignored);
+    self->retry_.cancel();
+  });
+}
+
+void HttpListener::do_accept() {
+  acceptor_.async_accept(net::make_strand(ioc_),
+                         beast::bind_front_handler(&HttpListener::on_accept, shared_from_this()));
+}
+
+void HttpListener::on_accept(beast::error_code ec, tcp::socket socket) {
+  if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+  if (ec) {
+    std::cerr << "kaldora-dispatchd: accept failed: " << ec.message() << "\n";
+    retry_.expires_after(kAcceptRetry);
+    retry_.async_wait([self = shared_from_this()](beast::error_code waitEc) {
+      if (!waitEc) self->do_accept();
+    });
+    return;
+  }
+  if (*openCount_ >= limits_.maxConnections) {
+    beast::error_code ignored;
+    socket.close(ignored);  // over the cap: refuse by closing
+  } else {
+    beast::error_code ignored;
+    // Without it every answer waits for the client's delayed ACK.
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(std::move(socket), handler_, limits_, openCount_)->run();
+  }
+  do_accept();
+}
+
+}  // namespace server

@@ -1,0 +1,35 @@
+#pragma once
+#include "server/DispatchConfig.h"
+#include "server/Http.h"
+
+#include <atomic>
+#include <memory>
+
+namespace server {
+
+// Accepts connections on one address and starts a session for each, up to the connection cap.
+class HttpListener : public std::enable_shared_from_this<HttpListener> {
+ public:
+  // Binds at once; throws std::runtime_error naming the address when it cannot.
+  HttpListener(net::io_context& ioc, const HostPort& address, HttpHandler& handler,
+               const HttpLimits& limits);
+
+  void run();
+  void stop();
+  tcp::endpoint endpoint() const { return endpoint_; }
+
+ private:
+  void do_accept();
+  void on_accept(beast::error_code ec, tcp::socket socket);
+
+  net::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  tcp::endpoint endpoint_;
+  HttpHandler& handler_;
+  const HttpLimits& limits_;
+  std::shared_ptr<std::atomic<std::size_t>> openCount_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+}  // namespace server

@@ -1,0 +1,43 @@
+#pragma once
+#include "server/DispatchConfig.h"
+#include "server/Http.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace server {
+
+// One HTTP/1.1 connection: reads a request, lets the handler answer it, writes the answer,
+// reads the next. Waiting for a request costs no thread; every step has a deadline.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, HttpHandler& handler, const HttpLimits& limits,
+              std::shared_ptr<std::atomic<std::size_t>> openCount);
+  ~HttpSession();
+
+  void run();
+
+ private:
+  void do_read();
+  void on_first_bytes(beast::error_code ec, std::size_t bytes);
+  void on_read(beast::error_code ec, std::size_t bytes);
+  void dispatch(Request request);
+  void do_write(Response response);
+  void on_write(bool keepAlive, beast::error_code ec, std::size_t bytes);
+  void refuse(http::status status, const std::string& text);
+  void do_drain();
+  void on_drain(beast::error_code ec, std::size_t bytes);
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Response response_;
+  HttpHandler& handler_;
+  const HttpLimits& limits_;
+  tcp::endpoint peer_;
+  std::shared_ptr<std::atomic<std::size_t>> openCount_;
+  std::size_t drained_ = 0;
+};
+
+}  // namespace server

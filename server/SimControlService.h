@@ -1,0 +1,22 @@
+#pragma once
+#include "server/Http.h"
+#include "sim/Simulator.h"
+
+namespace server {
+
+// The simulator's control endpoint: GET /sim/LOGIN shows a controller's state, POST /sim/LOGIN
+// with {"alarmBits":N,"sensorFaults":N,"reachable":B,"clockRequests":B,"outdoor":N} steers it.
+// Only ever bound to a loopback address.
+class SimControlService : public HttpHandler {
+ public:
+  explicit SimControlService(sim::Simulator& simulator) : simulator_(simulator) {}
+
+  void handle(Request request, const tcp::endpoint& peer, Reply reply) override;
+
+ private:
+  Response answer(const Request& request);
+
+  sim::Simulator& simulator_;
+};
+
+}  // namespace server

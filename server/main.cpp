@@ -1,0 +1,101 @@
+// kaldora-dispatchd: the dispatch server between the consoles and the controllers.
+#include "server/CommandLine.h"
+#include "server/DispatchServer.h"
+#include "server/UserStore.h"
+
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+
+namespace {
+
+std::string readLine(const char* prompt, bool terminal) {
+  termios saved{};
+  if (terminal) {
+    std::cerr << prompt << std::flush;
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  }
+  if (!got) throw std::runtime_error("no password given on standard input");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string readPassword(const std::string& login) {
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  std::string password = readLine(("Password for " + login + ": ").c_str(), terminal);
+  if (terminal && readLine("Repeat the password: ", terminal) != password) {
+    throw std::runtime_error("the two passwords differ");
+  }
+  return password;
+}
+
+// Each console holds a connection: allow as many descriptors as the system lets us.
+void raiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+int serve(const server::DispatchConfig& config) {
+  // Blocked here, before any thread starts, so that every thread inherits the mask and the
+  // signals wait for sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  raiseFileLimit();
+
+  server::DispatchServer server(config);
+  server.start();
+  std::cerr << "listening on " << server.listenAddress() << std::endl;
+  if (server.simControlPort() != 0) {
+    std::cerr << "simulator control on "
+              << server::toString({config.simControl->host, server.simControlPort()}) << std::endl;
+  }
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  std::cerr << "stopping on signal " << signal << std::endl;
+  server.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    const auto line = server::parseCommandLine(argc, argv);
+    switch (line.mode) {
+      case server::CommandLine::Mode::Help:
+        std::cout << server::usageText();
+        return 0;
+      case server::CommandLine::Mode::AddUser:
+        server::addUser(line.config.usersFile, line.login, readPassword(line.login));
+        std::cerr << "stored the password of " << line.login << " in "
+                  << line.config.usersFile.string() << "\n";
+        return 0;
+      case server::CommandLine::Mode::Serve:
+        return serve(line.config);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "kaldora-dispatchd: " << e.what() << "\n";
+    return 1;
+  }
+  return 1;
+}

@@ -1,0 +1,192 @@
+#include "sim/Controller.h"
+
+#include "sim/CodedName.h"
+#include "sim/Plant.h"
+#include "sim/Reply.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr int kClockReadEvery = 15;  // about once a minute at the console's 4 s poll
+constexpr int kSettingsChangedFlag = 1 << 6;
+constexpr int kClockReadFlag = 1 << 7;
+
+std::vector<nlohmann::ordered_json> clockValues(std::chrono::local_seconds now) {
+  using namespace std::chrono;
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  char dateText[16];
+  char timeText[16];
+  std::snprintf(dateText, sizeof dateText, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
+                static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
+  std::snprintf(timeText, sizeof timeText, "%02d:%02d:%02d", static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return {dateText, timeText, weekday{day}.iso_encoding()};
+}
+
+template <std::size_t N>
+std::vector<nlohmann::ordered_json> scheduleValues(const std::array<int, N>& schedule) {
+  return {schedule.begin(), schedule.end()};
+}
+
+template <std::size_t N>
+void applySchedule(std::array<int, N>& schedule, const WriteValues& values) {
+  for (const auto& v : values) schedule.at(static_cast<std::size_t>(v.id - 1)) = v.value;
+}
+
+long long checkedInteger(const nlohmann::json& value, const char* field, long long high) {
+  if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > high) {
+    throw std::invalid_argument(std::string(field) + " must be a whole number 0.." +
+                                std::to_string(high));
+  }
+  return value.get<long long>();
+}
+
+bool checkedBool(const nlohmann::json& value, const char* field) {
+  if (!value.is_boolean())
+    throw std::invalid_argument(std::string(field) + " must be true or false");
+  return value.get<bool>();
+}
+
+}  // namespace
+
+Controller::Controller(std::string login, LocalClock clock)
+    : login_(std::move(login)), clock_(clock ? std::move(clock) : LocalClock(realLocalNow)) {}
+
+std::string Controller::read(int object, int instance, const std::string& session) {
+  checkAddress(object, instance);
+  std::lock_guard lock(mutex_);
+  if (!control_.reachable) return notFoundReply();
+  return contentReply(instance, firstResourceId(object), values(object, instance, session));
+}
+
+std::vector<nlohmann::ordered_json> Controller::values(int object, int instance,
+                                                       const std::string& session) {
+  const auto& b = settings_.boiler;
+  switch (object) {
+    case kClockObject:
+      return clockValues(clock_());
+    case kLiveObject: {
+      const LiveValues live = plantAt(clock_(), settings_, control_);
+      std::vector<nlohmann::ordered_json> v{live.outdoor};
+      v.insert(v.end(), live.flow.begin(), live.flow.end());
+      v.push_back(live.outputs1);
+      v.push_back(live.outputs2 | requestFlags(session));
+      v.push_back(control_.alarmBits);
+      v.push_back(control_.sensorFaults);
+      return v;
+    }
+    case kBoilerObject:
+      return {b.setTemperature,   b.delay,      b.flag2,           b.flag3,
+              b.boilersInService, b.boilerKind, b.reserveSelected, b.weekdays};
+    case kCircuitObject: {
+      const auto& c = settings_.circuits.at(static_cast<std::size_t>(instance - 1));
+      return {c.setTemperature, c.minTemperature,
+              c.hysteresis,     c.curve,
+              c.flag,           c.valveKind,
+              c.circuitKind,    c.pump,
+              c.activeChange,   c.name.empty() ? unsetName() : encodeName(c.name)};
+    }
+    case kDailyChange1Object:
+      return scheduleValues(settings_.dailyChange1);
+    case kDailyChange2Object:
+      return scheduleValues(settings_.dailyChange2);
+    case kWeeklyChangeObject:
+      return scheduleValues(settings_.weeklyChange);
+    default:
+      throw ObjectError("unknown object " + std::to_string(object));
+  }
+}
+
+int Controller::requestFlags(const std::string& session) {
+  auto& view = sessions_.try_emplace(session, SessionView{0, writes_}).first->second;
+  int flags = 0;
+  if (++view.liveReads % kClockReadEvery == 0 && control_.clockRequests) flags |= kClockReadFlag;
+  if (view.writesSeen != writes_) {
+    flags |= kSettingsChangedFlag;
+    view.writesSeen = writes_;
+  }
+  return flags;
+}
+
+std::string Controller::write(int object, int instance, const WriteValues& values,
+                              const std::string& /*session*/) {
+  checkAddress(object, instance);
+  std::lock_guard lock(mutex_);
+  if (!control_.reachable) return notFoundReply();
+  auto& b = settings_.boiler;
+  std::vector<int> ids;
+  for (const auto& v : values) {
+    ids.push_back(v.id);
+    if (object == kBoilerObject) {
+      if (v.id == 0) b.setTemperature = v.value;
+      if (v.id == 1) b.delay = v.value;
+      if (v.id == 7) b.weekdays = v.value != 0;
+    } else if (object == kCircuitObject) {
+      auto& c = settings_.circuits.at(static_cast<std::size_t>(instance - 1));
+      int* const fields[] = {&c.setTemperature, &c.minTemperature, &c.hysteresis, &c.curve};
+      *fields[v.id - 1] = v.value;
+    }
+  }
+  if (object == kDailyChange1Object) applySchedule(settings_.dailyChange1, values);
+  if (object == kDailyChange2Object) applySchedule(settings_.dailyChange2, values);
+  if (object == kWeeklyChangeObject) applySchedule(settings_.weeklyChange, values);
+  ++writes_;
+  return changedReply(object, instance, ids);
+}
+
+void Controller::control(const nlohmann::json& patch) {
+  if (!patch.is_object()) throw std::invalid_argument("control body must be a JSON object");
+  std::lock_guard lock(mutex_);
+  ControlState next = control_;
+  for (const auto& [field, value] : patch.items()) {
+    if (field == "alarmBits") {
+      next.alarmBits = static_cast<std::uint32_t>(checkedInteger(value, "alarmBits", 0xFFFFFFFF));
+    } else if (field == "sensorFaults") {
+      next.sensorFaults = static_cast<int>(checkedInteger(value, "sensorFaults", 255));
+    } else if (field == "reachable") {
+      next.reachable = checkedBool(value, "reachable");
+    } else if (field == "clockRequests") {
+      next.clockRequests = checkedBool(value, "clockRequests");
+    } else if (field == "outdoor") {
+      next.outdoor.reset();
+      if (!value.is_null()) next.outdoor = static_cast<int>(checkedInteger(value, "outdoor", 255));
+    } else {
+      throw std::invalid_argument("unknown control field '" + field +
+                                  "'; known: alarmBits, sensorFaults, reachable, clockRequests, "
+                                  "outdoor");
+    }
+  }
+  control_ = next;
+}
+
+nlohmann::ordered_json Controller::state() const {
+  std::lock_guard lock(mutex_);
+  const LiveValues live = plantAt(clock_(), settings_, control_);
+  return {
+      {"login", login_},
+      {"alarmBits", control_.alarmBits},
+      {"sensorFaults", control_.sensorFaults},
+      {"reachable", control_.reachable},
+      {"clockRequests", control_.clockRequests},
+      {"outdoor", control_.outdoor ? nlohmann::ordered_json(*control_.outdoor) : nullptr},
+      {"writes", writes_},
+      {"sessions", sessions_.size()},
+      {"live",
+       {{"outdoor", live.outdoor},
+        {"flow", live.flow},
+        {"outputs1", live.outputs1},
+        {"outputs2", live.outputs2}}},
+  };
+}
+
+void Controller::endSession(const std::string& session) {
+  std::lock_guard lock(mutex_);
+  sessions_.erase(session);
+}
+
+}  // namespace sim

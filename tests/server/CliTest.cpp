@@ -1,0 +1,166 @@
+// The kaldora-dispatchd program itself: user add from standard input, start and SIGTERM.
+#include "HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace servertest {
+namespace {
+
+// The program run with its standard input and error on pipes.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int in[2], err[2];
+    if (pipe(in) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (int fd : {in[0], in[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    args.insert(args.begin(), KALDORA_DISPATCHD);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, KALDORA_DISPATCHD, &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start " KALDORA_DISPATCHD);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(err[1]);
+    stdin_ = in[1];
+    stderr_ = err[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(stdin_);
+    close(stderr_);
+  }
+
+  void writeInput(const std::string& text) {
+    EXPECT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(stdin_);
+    stdin_ = -1;
+  }
+
+  // One line of standard error; empty when none came within 60 s (sanitizer start-up is slow).
+  std::string errorLine() {
+    std::string line;
+    for (char ch; line.empty() || line.back() != '\n';) {
+      pollfd ready{stderr_, POLLIN, 0};
+      if (poll(&ready, 1, 60000) != 1 || read(stderr_, &ch, 1) != 1) return {};
+      line += ch;
+    }
+    return line;
+  }
+
+  int signal(int number) { return kill(pid_, number); }
+
+  int exitStatus() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stderr_ = -1;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove(users);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string usersText() const {
+    std::stringstream text;
+    text << std::ifstream(users).rdbuf();
+    return text.str();
+  }
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kaldora-cli-test-" + std::to_string(getpid()));
+  const std::filesystem::path users = dir / "users";
+};
+
+TEST_F(Cli, UserAddStoresAnArgon2idHashFromStandardInput) {
+  {
+    Program add({"user", "add", "k7", "--users", users.string()});
+    add.writeInput("Sesame-Open-42\n");
+    EXPECT_EQ(add.exitStatus(), 0);
+  }
+  const std::string first = usersText();
+  EXPECT_EQ(first.rfind("k7 $argon2id$", 0), 0u) << first;
+  EXPECT_EQ(first.find("Sesame-Open-42"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(users).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::none);
+  {
+    Program add({"user", "add", "k8", "--users", users.string()});
+    add.writeInput("other\n");
+    EXPECT_EQ(add.exitStatus(), 0);
+  }
+  {  // replacing k7's password keeps one line for it
+    Program add({"user", "add", "k7", "--users", users.string()});
+    add.writeInput("Changed-43\n");
+    EXPECT_EQ(add.exitStatus(), 0);
+  }
+  const std::string after = usersText();
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2);
+  EXPECT_EQ(after.find(first), std::string::npos);
+  EXPECT_NE(after.find("k8 $argon2id$"), std::string::npos);
+
+  Program empty({"user", "add", "k9", "--users", users.string()});
+  empty.writeInput("");
+  EXPECT_EQ(empty.exitStatus(), 1);
+}
+
+TEST_F(Cli, ServesOnAnEphemeralPortAndStopsOnSigterm) {
+  {
+    Program add({"user", "add", "k1", "--users", users.string()});
+    add.writeInput("pw\n");
+    ASSERT_EQ(add.exitStatus(), 0);
+  }
+  Program server({"--listen", "127.0.0.1:0", "--users", users.string(), "--audit-log",
+                  (dir / "audit.log").string()});
+  const std::string line = server.errorLine();
+  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+  const auto port = static_cast<unsigned short>(std::stoi(line.substr(23)));
+  ASSERT_NE(port, 0);
+  HttpClient client(port);
+  EXPECT_EQ(lines(client.read("k1/26244/0").result()).size(), 55u);
+  ASSERT_EQ(server.signal(SIGTERM), 0);
+  EXPECT_EQ(server.exitStatus(), 0);
+}
+
+TEST_F(Cli, BadArgumentsAndAMissingUsersFileFailWithAMessage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--listen", "nowhere"},
+        {"--bogus"},
+        {"--users", (dir / "missing").string(), "--listen", "127.0.0.1:0"}}) {
+    Program program(args);
+    EXPECT_NE(program.errorLine().find("kaldora-dispatchd: "), std::string::npos);
+    EXPECT_EQ(program.exitStatus(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace servertest
