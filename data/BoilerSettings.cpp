@@ -28,10 +28,16 @@ const std::string& lineAt(const kit::Memo& reply, int position) {
 void showBoilers(TForm2& form, std::uint8_t boilers) {
   int first = 0, second = 0;
   switch (boilers) {
-    case 0: break;
-    case 1: first = 1; break;
-    case 2: first = second = 1; break;
-    default: return;  // not a number of boilers: leave the pictures
+    case 0:
+      break;
+    case 1:
+      first = 1;
+      break;
+    case 2:
+      first = second = 1;
+      break;
+    default:
+      return;  // not a number of boilers: leave the pictures
   }
   form.Image3.setItemIndex(first);
   form.Image4.setItemIndex(second);

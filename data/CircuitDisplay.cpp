@@ -27,8 +27,8 @@ constexpr int kPumpStopped = 1, kPumpRunning = 3;
 
 // Names of the active temperature change, by its bits modulo 8; a name only
 // when exactly one change is active.
-constexpr std::array<const char*, 8> kChangeNames = {
-    "", "недельное", "2 суточное", "", "1 суточное", "", "", ""};
+constexpr std::array<const char*, 8> kChangeNames = {"",           "недельное", "2 суточное", "",
+                                                     "1 суточное", "",          "",           ""};
 
 struct Card {
   kit::StatePicture& card;
@@ -42,11 +42,16 @@ struct Card {
 
 Card cardOf(TForm2& f, int n) {
   switch (n) {
-    case 1: return {f.Image8, f.Image9, f.Image10, f.Label3, f.Label13, f.Label14, &f.Label64};
-    case 2: return {f.Image14, f.Image15, f.Image16, f.Label41, f.Label42, f.Label43, &f.Label65};
-    case 3: return {f.Image17, f.Image20, f.Image23, f.Label47, f.Label50, f.Label53, &f.Label66};
-    case 4: return {f.Image18, f.Image21, f.Image24, f.Label48, f.Label51, f.Label54, &f.Label67};
-    default: return {f.Image19, f.Image22, f.Image25, f.Label49, f.Label52, f.Label55, nullptr};
+    case 1:
+      return {f.Image8, f.Image9, f.Image10, f.Label3, f.Label13, f.Label14, &f.Label64};
+    case 2:
+      return {f.Image14, f.Image15, f.Image16, f.Label41, f.Label42, f.Label43, &f.Label65};
+    case 3:
+      return {f.Image17, f.Image20, f.Image23, f.Label47, f.Label50, f.Label53, &f.Label66};
+    case 4:
+      return {f.Image18, f.Image21, f.Image24, f.Label48, f.Label51, f.Label54, &f.Label67};
+    default:
+      return {f.Image19, f.Image22, f.Image25, f.Label49, f.Label52, f.Label55, nullptr};
   }
 }
 
@@ -112,14 +117,17 @@ void showCircuit1To4(const Card& c, const ConsoleState& s, int n) {
       showSetTemperature(c, p);
       c.line3.setText("");
       return;
-    default: return;
+    default:
+      return;
   }
 
   // The blue drive wins when both are on.
   const bool red = outputOn(s, 2 * n + 7);
   const bool blue = outputOn(s, 2 * n + 8);
   switch (p[kValveKind]) {
-    case 0: c.valve.setItemIndex(kBlank); break;
+    case 0:
+      c.valve.setItemIndex(kBlank);
+      break;
     case 1:
       c.valve.setItemIndex(blue ? kThreeWayBlue : red ? kThreeWayRed : kThreeWay);
       c.line2.setText("Мин. температура: " + degrees(p[kMinimum]));
@@ -132,7 +140,8 @@ void showCircuit1To4(const Card& c, const ConsoleState& s, int n) {
       showSetTemperature(c, p);
       c.line3.setText(changeLine(p));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -156,7 +165,8 @@ void showCircuit5(const Card& c, const ConsoleState& s) {
       showSetTemperature(c, p);
       c.line3.setText("");
       return;
-    default: return;  // kind 1 and others: card and pump rule only
+    default:
+      return;  // kind 1 and others: card and pump rule only
   }
 }
 

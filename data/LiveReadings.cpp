@@ -69,7 +69,8 @@ std::uint32_t alarmWord(std::int32_t value) {
 }
 
 std::string outputDigit(const char* name, const ConsoleState& state, int k) {
-  return std::string(name) + "=" + std::to_string(state.OutputState[static_cast<std::size_t>(k - 1)]);
+  return std::string(name) + "=" +
+         std::to_string(state.OutputState[static_cast<std::size_t>(k - 1)]);
 }
 
 void apply(TForm2& form, ConsoleState& state, const kit::Memo& reply) {

@@ -104,11 +104,14 @@ std::array<std::string, 4> alarmLines(const ConsoleState& s, std::uint8_t kind) 
       lines[2] = outputOn(s, 2) ? "" : std::string(data::kBoiler2Pump);
       lines[3] = reserve;
       break;
-    case 4: lines[2] = reserve; break;
+    case 4:
+      lines[2] = reserve;
+      break;
     case 14:
       for (std::size_t i = 0; i < 3; ++i) lines[i + 1] = sensorLine(s.SensorFaults, i);
       break;
-    default: break;
+    default:
+      break;
   }
   return lines;
 }
@@ -120,8 +123,8 @@ void ShowStatus(Console& console) {
   ConsoleState& s = console.state;
 
   showBoilers(form, s);
-  form.Label74.setText("Заданная температура: " +
-                       std::to_string(s.ParamImage[kSetTemperatureByte]) + "°C");
+  form.Label74.setText(
+      "Заданная температура: " + std::to_string(s.ParamImage[kSetTemperatureByte]) + "°C");
   showReserveAndValves(form, s);
   showIndicator(form, s);
 
