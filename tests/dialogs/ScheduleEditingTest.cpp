@@ -237,7 +237,7 @@ TEST_F(ScheduleEditingTest, WithoutAuthorizationALoadFillsTheGroupButSaveStaysDi
   EXPECT_TRUE(errors.texts.empty());
 }
 
-TEST_F(ScheduleEditingTest, FailedSaveIsShownAndTheDialogWorksAgainAfterReconnect) {
+TEST_F(ScheduleEditingTest, FailedCallsAreShownAndLeaveTheDialogAsItWas) {
   LiveConsole c(server.port());
   TForm3& d = c.dialog();
   OpenCircuitDialog(c.console, 1);
