@@ -3,6 +3,20 @@
 #include "kit/Errors.h"
 
 namespace serverlink {
+namespace {
+
+// The first "name=..." entry of entries, const or not.
+template <class Entries>
+auto findEntry(Entries& entries, std::string_view name) {
+  auto it = entries.begin();
+  for (; it != entries.end(); ++it) {
+    const std::size_t eq = it->find('=');
+    if (eq != std::string::npos && std::string_view(*it).substr(0, eq) == name) break;
+  }
+  return it;
+}
+
+}  // namespace
 
 ConnectionParams::ConnectionParams()
     : entries_{"DriverUnit=Data.DBXDataSnap", "Port=7575", "CommunicationProtocol=tcp/ip",
@@ -23,13 +37,18 @@ void ConnectionParams::remove(std::size_t index) {
 void ConnectionParams::add(std::string entry) { entries_.push_back(std::move(entry)); }
 
 std::string ConnectionParams::value(std::string_view name) const {
-  for (const std::string& entry : entries_) {
-    const std::size_t eq = entry.find('=');
-    if (eq != std::string::npos && std::string_view(entry).substr(0, eq) == name) {
-      return entry.substr(eq + 1);
-    }
+  const auto it = findEntry(entries_, name);
+  return it == entries_.end() ? std::string() : it->substr(name.size() + 1);
+}
+
+void ConnectionParams::setValue(std::string_view name, std::string_view value) {
+  std::string entry = std::string(name) + "=" + std::string(value);
+  const auto it = findEntry(entries_, name);
+  if (it == entries_.end()) {
+    entries_.push_back(std::move(entry));
+  } else {
+    *it = std::move(entry);
   }
-  return {};
 }
 
 void ConnectionParams::checkIndex(std::size_t index) const {

@@ -22,6 +22,9 @@ class ConnectionParams {
   void add(std::string entry);
   // The text after "name=" of the first entry with that name, or "".
   std::string value(std::string_view name) const;
+  // Replaces the value of the first entry with that name in place, or
+  // appends "name=value" when there is none.
+  void setValue(std::string_view name, std::string_view value);
 
  private:
   void checkIndex(std::size_t index) const;

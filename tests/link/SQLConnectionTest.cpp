@@ -61,6 +61,11 @@ TEST_F(SQLConnectionTest, ReplacingTheHostNameKeepsSixEntriesAndIsUsedOnOpen) {
   EXPECT_EQ(connection->DBXConnection(), nullptr);
   EXPECT_EQ(log.closes, 1);
   EXPECT_THROW(params.remove(6), kit::EListError);
+
+  // Setting a value by name keeps the entry in its place.
+  params.setValue("Port", "7600");
+  EXPECT_EQ(params.get(1), "Port=7600");
+  EXPECT_EQ(params.count(), 6u);
 }
 
 TEST_F(SQLConnectionTest, AFailedOpenRaisesAndStaysClosed) {
