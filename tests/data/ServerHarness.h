@@ -58,15 +58,11 @@ class ScriptedGateway : public server::ControllerGateway {
   std::vector<std::string> reads_;
 };
 
-// Moves the port and host entries of the connection parameters to the test
-// server, keeping the six entries in their order (index 1 the port, index 5
-// the host name, as the connect toggle expects).
+// Points the connection parameters at the test server; the entries keep
+// their places (index 1 the port, index 5 the host name).
 inline void pointAt(serverlink::ConnectionParams& params, std::uint16_t port) {
-  const std::vector<std::string> middle = {params.get(2), params.get(3), params.get(4)};
-  while (params.count() > 1) params.remove(1);
-  params.add("Port=" + std::to_string(port));
-  for (const std::string& entry : middle) params.add(entry);
-  params.add("HostName=127.0.0.1");
+  params.setValue("Port", std::to_string(port));
+  params.setValue("HostName", "127.0.0.1");
 }
 
 // The reply text of a read: the head, one resource per value text, the
