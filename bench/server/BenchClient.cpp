@@ -1,0 +1,91 @@
+#include "BenchClient.h"
+
+#include <nlohmann/json.hpp>
+
+namespace bench {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+namespace {
+// Longer than the console's 10 s so that a slow answer is measured, not cut off.
+constexpr std::chrono::seconds kCallTimeout{30};
+constexpr std::chrono::seconds kConsoleLimit{10};
+}  // namespace
+
+BenchClient::BenchClient(net::io_context& ioc, ClientPlan plan, Tally& tally)
+    : stream_(ioc), timer_(ioc), plan_(std::move(plan)), tally_(tally) {
+  request_ = {http::verb::post, "/datasnap/rest/TSendRequest/%22SendReq%22/", 11};
+  request_.set(http::field::host, "127.0.0.1");
+  request_.set(http::field::content_type, "text/plain;charset=UTF-8");
+  request_.set(http::field::accept, "application/json");
+  request_.body() = nlohmann::json{{"_parameters", {plan_.login + "/26244/0", "", 0}}}.dump();
+  request_.prepare_payload();
+}
+
+void BenchClient::start() {
+  timer_.expires_after(plan_.startDelay);
+  timer_.async_wait([self = shared_from_this()](beast::error_code) { self->do_connect(); });
+}
+
+void BenchClient::do_connect() {
+  sent_ = Clock::now();
+  stream_.expires_after(kCallTimeout);
+  stream_.async_connect(plan_.server,
+                        beast::bind_front_handler(&BenchClient::on_connect, shared_from_this()));
+}
+
+void BenchClient::on_connect(beast::error_code ec) {
+  if (ec) return fail();
+  stream_.socket().set_option(net::ip::tcp::no_delay(true), ec);
+  noteWait(Clock::now() - sent_);
+  do_call();
+}
+
+void BenchClient::do_call() {
+  if (Clock::now() >= plan_.stopAt) return;
+  sent_ = Clock::now();
+  stream_.expires_after(kCallTimeout);
+  http::async_write(stream_, request_,
+                    beast::bind_front_handler(&BenchClient::on_write, shared_from_this()));
+}
+
+void BenchClient::on_write(beast::error_code ec, std::size_t) {
+  if (ec) return fail();
+  parser_.emplace();
+  http::async_read(stream_, buffer_, *parser_,
+                   beast::bind_front_handler(&BenchClient::on_read, shared_from_this()));
+}
+
+void BenchClient::on_read(beast::error_code ec, std::size_t) {
+  if (ec || parser_->get().result() != http::status::ok) return fail();
+  const auto now = Clock::now();
+  if (now >= plan_.measureFrom && now < plan_.stopAt) {
+    tally_.latencyMs.push_back(std::chrono::duration<double, std::milli>(now - sent_).count());
+  }
+  noteWait(now - sent_);
+  // Keep the session the server named, as the console does.
+  if (!request_.count(http::field::pragma)) {
+    const std::string pragma(parser_->get()[http::field::pragma]);
+    const auto end = pragma.find(',');
+    request_.set(http::field::pragma, pragma.substr(0, end));
+  }
+  if (plan_.pause == Clock::duration{}) return do_call();
+  timer_.expires_after(plan_.pause);
+  timer_.async_wait([self = shared_from_this()](beast::error_code) { self->do_call(); });
+}
+
+void BenchClient::fail() {
+  if (Clock::now() < plan_.stopAt) ++tally_.errors;
+  noteWait(kConsoleLimit + std::chrono::seconds(1));
+}
+
+void BenchClient::noteWait(Clock::duration waited) {
+  if (!slow_ && waited > kConsoleLimit) {
+    slow_ = true;
+    ++tally_.slowConsoles;
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,60 @@
+#pragma once
+#include "common/Asio.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// What one client thread saw.
+struct Tally {
+  std::vector<double> latencyMs;  // per answered call
+  std::uint64_t errors = 0;
+  std::uint64_t slowConsoles = 0;  // consoles that waited more than 10 s at least once
+};
+
+struct ClientPlan {
+  boost::asio::ip::tcp::endpoint server;
+  std::string login;
+  // 0: call again as soon as the answer is in (throughput); otherwise the pause after each
+  // answer, as the console restarts its timer after a read.
+  Clock::duration pause{};
+  Clock::duration startDelay{};
+  Clock::time_point measureFrom;  // calls answered before this are not counted
+  Clock::time_point stopAt;
+};
+
+// One console: its own keep-alive connection, its own session, SendReq reads of the live
+// readings. Runs on the io_context it was made with (one thread per io_context).
+class BenchClient : public std::enable_shared_from_this<BenchClient> {
+ public:
+  BenchClient(boost::asio::io_context& ioc, ClientPlan plan, Tally& tally);
+  void start();
+
+ private:
+  void do_connect();
+  void on_connect(boost::beast::error_code ec);
+  void do_call();
+  void on_write(boost::beast::error_code ec, std::size_t bytes);
+  void on_read(boost::beast::error_code ec, std::size_t bytes);
+  void fail();
+  void noteWait(Clock::duration waited);
+
+  boost::beast::tcp_stream stream_;
+  boost::asio::steady_timer timer_;
+  boost::beast::flat_buffer buffer_;
+  boost::beast::http::request<boost::beast::http::string_body> request_;
+  std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser_;
+  ClientPlan plan_;
+  Tally& tally_;
+  Clock::time_point sent_;
+  bool slow_ = false;
+};
+
+}  // namespace bench

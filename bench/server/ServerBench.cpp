@@ -1,0 +1,203 @@
+// server_bench: requests per second and consoles held by kaldora-dispatchd on this machine.
+// Starts the Release server as a child process on 127.0.0.1 (never another address) and
+// drives it with keep-alive clients doing SendReq reads of the live readings.
+#include "BenchClient.h"
+#include "server/UserStore.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using bench::Clock;
+
+// Run lengths: bounded so the whole benchmark takes about two and a half minutes.
+constexpr auto kThroughputWarmup = 2s;
+constexpr auto kThroughputMeasure = 10s;
+constexpr auto kConsolePoll = 4s;      // the console's poll period
+constexpr auto kConsoleRamp = 4s;      // consoles connect spread over one poll period
+constexpr auto kConsoleMeasure = 40s;  // ten polls per console
+constexpr int kClientThreads = 2;
+constexpr int kLogins = 10;  // controllers the consoles are spread over
+
+struct Result {
+  std::size_t answers = 0;
+  double perSecond = 0, p50 = 0, p99 = 0, max = 0;
+  std::uint64_t errors = 0, slowConsoles = 0;
+};
+
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "k" + std::to_string(i) at -O2.
+std::string loginOf(int i) {
+  std::string login = "k";
+  login += std::to_string(i);
+  return login;
+}
+
+double percentile(std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size()));
+  return sorted[std::min(sorted.size() - 1, index)];
+}
+
+Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::duration pause,
+           Clock::duration ramp, Clock::duration warmup, Clock::duration measure) {
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<bench::Tally> tallies(kClientThreads);
+  for (int i = 0; i < kClientThreads; ++i) {
+    contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+  }
+  const auto start = Clock::now() + 100ms;
+  const auto measureFrom = start + warmup;
+  const auto stopAt = measureFrom + measure;
+  for (int i = 0; i < clients; ++i) {
+    const auto shard = static_cast<std::size_t>(i % kClientThreads);
+    bench::ClientPlan plan{server,      loginOf(i % kLogins),
+                           pause,       (start - Clock::now()) + ramp * i / clients,
+                           measureFrom, stopAt};
+    std::make_shared<bench::BenchClient>(*contexts[shard], plan, tallies[shard])->start();
+  }
+  std::vector<std::thread> threads;
+  for (auto& context : contexts) threads.emplace_back([&context] { context->run(); });
+  for (auto& thread : threads) thread.join();
+
+  Result result;
+  std::vector<double> all;
+  for (auto& tally : tallies) {
+    all.insert(all.end(), tally.latencyMs.begin(), tally.latencyMs.end());
+    result.errors += tally.errors;
+    result.slowConsoles += tally.slowConsoles;
+  }
+  std::sort(all.begin(), all.end());
+  result.answers = all.size();
+  result.perSecond =
+      static_cast<double>(all.size()) / std::chrono::duration<double>(measure).count();
+  result.p50 = percentile(all, 0.50);
+  result.p99 = percentile(all, 0.99);
+  result.max = all.empty() ? 0 : all.back();
+  return result;
+}
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::filesystem::path& dir) {
+    int err[2];
+    if (pipe(err) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    posix_spawn_file_actions_addclose(&actions, err[1]);
+    std::vector<std::string> args = {KALDORA_DISPATCHD,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--users",
+                                     (dir / "users").string(),
+                                     "--audit-log",
+                                     (dir / "audit.log").string(),
+                                     "--max-connections",
+                                     "15000"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, KALDORA_DISPATCHD, &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start " KALDORA_DISPATCHD);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    std::string line;
+    for (char ch; line.empty() || line.back() != '\n';) {
+      pollfd ready{err[0], POLLIN, 0};
+      if (poll(&ready, 1, 10000) != 1 || read(err[0], &ch, 1) != 1) {
+        throw std::runtime_error("the server did not start: " + line);
+      }
+      line += ch;
+    }
+    close(err[0]);
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected: " + line);
+    port_ = static_cast<unsigned short>(std::stoi(line.substr(prefix.size())));
+  }
+  ~ServerProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  unsigned short port() const { return port_; }
+  // Resident memory of the server in MiB.
+  double rssMiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  unsigned short port_ = 0;
+};
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  try {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kaldora-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < kLogins; ++i) {
+      server::addUser(dir / "users", loginOf(i), "bench-password");
+    }
+    ServerProcess process(dir);
+    const boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address("127.0.0.1"),
+                                                  process.port()};
+    std::printf("server: %s, %u cores, client threads %d, descriptor limit %lu\n\n",
+                KALDORA_DISPATCHD, std::thread::hardware_concurrency(), kClientThreads,
+                static_cast<unsigned long>(limit.rlim_cur));
+
+    std::printf("| keep-alive clients | requests/s | p50 ms | p99 ms | max ms | errors |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    for (const int clients : {1, 16, 1000}) {
+      const Result r = run(endpoint, clients, {}, 1s, kThroughputWarmup, kThroughputMeasure);
+      std::printf("| %d | %.0f | %.2f | %.2f | %.1f | %llu |\n", clients, r.perSecond, r.p50, r.p99,
+                  r.max, static_cast<unsigned long long>(r.errors));
+      std::fflush(stdout);
+    }
+
+    std::printf(
+        "\n| consoles (4 s poll) | answers | answers/s | p50 ms | p99 ms | max ms | "
+        "errors | waited > 10 s | server RSS MiB |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const int consoles : {1000, 10000}) {
+      const Result r = run(endpoint, consoles, kConsolePoll, kConsoleRamp,
+                           kConsoleRamp + kConsolePoll, kConsoleMeasure);
+      std::printf("| %d | %zu | %.0f | %.2f | %.2f | %.1f | %llu | %llu | %.0f |\n", consoles,
+                  r.answers, r.perSecond, r.p50, r.p99, r.max,
+                  static_cast<unsigned long long>(r.errors),
+                  static_cast<unsigned long long>(r.slowConsoles), process.rssMiB());
+      std::fflush(stdout);
+    }
+    std::filesystem::remove_all(dir);
+  } catch (const std::exception& e) {
+    std::cerr << "server_bench: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
