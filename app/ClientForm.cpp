@@ -40,7 +40,7 @@ const std::string kBlankCaption(26, ' ');
 
 }  // namespace
 
-TForm2::TForm2(Console& owner, kit::EventLoop& loop)
+TForm2::TForm2(Console& owner, kit::EventLoop& loop, std::unique_ptr<serverlink::Transport> transport)
     : kit::Form("Form2", loop),
       console(owner),
       TabControl1(tabControl(*this)),
@@ -168,7 +168,8 @@ TForm2::TForm2(Console& owner, kit::EventLoop& loop)
       Button6(build::button(*this, "Button6", 688, 676, "", 160, 22, 16)),
       Timer1(addTimer("Timer1", 4000)),
       Timer2(addTimer("Timer2", 900)),
-      MediaPlayer1(addMediaPlayer("MediaPlayer1")) {
+      MediaPlayer1(addMediaPlayer("MediaPlayer1")),
+      SQLConnection1(std::move(transport)) {
   setCaption("Программа диспетчеризации \"Калдора-Тарвик\"   kaldora.example");
   setClientSize(1213, 703);
   setBorderStyle(kit::BorderStyle::Single);

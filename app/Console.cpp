@@ -6,9 +6,10 @@
 #include "dialogs/Unit3.h"
 #include "dialogs/Unit4.h"
 
-Console::Console(kit::EventLoop& eventLoop, std::filesystem::path folder)
+Console::Console(kit::EventLoop& eventLoop, std::filesystem::path folder,
+                 std::unique_ptr<serverlink::Transport> transport)
     : loop(eventLoop), programFolder(std::move(folder)) {
-  Form2 = std::make_unique<TForm2>(*this, loop);
+  Form2 = std::make_unique<TForm2>(*this, loop, std::move(transport));
   Form3 = std::make_unique<TForm3>(*this, loop);
   Form4 = std::make_unique<TForm4>(*this, loop);
   Form5 = std::make_unique<TForm5>(*this, loop);

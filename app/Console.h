@@ -7,6 +7,7 @@
 
 #include "app/ConsoleState.h"
 #include "kit/EventLoop.h"
+#include "link/Transport.h"
 
 class TForm2;
 class TForm3;
@@ -17,7 +18,9 @@ class TForm6;
 class Console {
  public:
   // programFolder: where the settings file and the alarm sound are kept.
-  Console(kit::EventLoop& loop, std::filesystem::path programFolder);
+  // transport: how the connection reaches the server; null for HTTP.
+  Console(kit::EventLoop& loop, std::filesystem::path programFolder,
+          std::unique_ptr<serverlink::Transport> transport = nullptr);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
