@@ -3,8 +3,8 @@
 #include "app/FormBuilder.h"
 #include "app/PictureLists.h"
 
-using build::Look;
 using build::label;
+using build::Look;
 using build::picture;
 using kit::FontWeight;
 
@@ -19,8 +19,8 @@ const Look k24{24};
 const Look kRed26{26, kit::kRed};
 const Look kOut{20, kit::kStyleColor, FontWeight::Normal, true};
 
-kit::TabPage& page(kit::TabControl& tabs, const char* name, int tabWidth, const std::string& caption,
-                   bool enabled) {
+kit::TabPage& page(kit::TabControl& tabs, const char* name, int tabWidth,
+                   const std::string& caption, bool enabled) {
   kit::TabPage& p = tabs.addPage(name);
   p.setTabWidth(tabWidth);
   p.setCaption(caption);
@@ -40,7 +40,8 @@ const std::string kBlankCaption(26, ' ');
 
 }  // namespace
 
-TForm2::TForm2(Console& owner, kit::EventLoop& loop, std::unique_ptr<serverlink::Transport> transport)
+TForm2::TForm2(Console& owner, kit::EventLoop& loop,
+               std::unique_ptr<serverlink::Transport> transport)
     : kit::Form("Form2", loop),
       console(owner),
       TabControl1(tabControl(*this)),
@@ -74,7 +75,8 @@ TForm2::TForm2(Console& owner, kit::EventLoop& loop, std::unique_ptr<serverlink:
       Label36(label(TabItem1, "Label36", 600, 51, 529, 30, k24)),
       Label37(label(TabItem1, "Label37", 600, 75, 529, 30, k24)),
       // The link-lost line takes the style's font family.
-      Label69(label(TabItem1, "Label69", 600, 32, 585, 49, Look{24, kit::kRed, FontWeight::Bold, false, ""})),
+      Label69(label(TabItem1, "Label69", 600, 32, 585, 49,
+                    Look{24, kit::kRed, FontWeight::Bold, false, ""})),
       Circle1(TabItem1.add<kit::Circle>("Circle1")),
       Label38(label(TabItem1, "Label38", 1130, 33, 41, 41, Look{36, kit::kWhite})),
       Label7(label(TabItem1, "Label7", 83, 126, 286, 30, k20, "Котловой контур подача")),
@@ -180,9 +182,10 @@ TForm2::TForm2(Console& owner, kit::EventLoop& loop, std::unique_ptr<serverlink:
   Circle1.setVisible(false);
 
   for (kit::Edit* e : {&Edit1, &Edit4, &Edit5, &Edit2}) e->setMaxLength(16);
-  Memo1.setLines({"api/clients/87125104649C1929/26246", "{", "    \"id\":\"1\",", "    \"resources\":[",
-                  "        {\"id\":1,\"value\":30},", "        {\"id\":2,\"value\":15},",
-                  "        {\"id\":3,\"value\":10},", "    ]", "}"});
+  Memo1.setLines({"api/clients/87125104649C1929/26246", "{", "    \"id\":\"1\",",
+                  "    \"resources\":[", "        {\"id\":1,\"value\":30},",
+                  "        {\"id\":2,\"value\":15},", "        {\"id\":3,\"value\":10},", "    ]",
+                  "}"});
 
   Panel1.setBounds(864, 672, 353, 30);
   Label4.setAlign(kit::Align::Top);

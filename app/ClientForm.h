@@ -18,7 +18,8 @@ class Console;
 
 class TForm2 : public kit::Form {
  public:
-  TForm2(Console& console, kit::EventLoop& loop, std::unique_ptr<serverlink::Transport> transport = nullptr);
+  TForm2(Console& console, kit::EventLoop& loop,
+         std::unique_ptr<serverlink::Transport> transport = nullptr);
   ~TForm2() override;
 
   // Handlers, bound to their controls by the constructor.

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::filesystem::path settingsFile(const Console& console) { return console.programFolder / "config"; }
+std::filesystem::path settingsFile(const Console& console) {
+  return console.programFolder / "config";
+}
 
 // Fills the edits and the echo labels from the settings file through Memo3.
 // A file of fewer than four lines stops with the list-index error, the edits

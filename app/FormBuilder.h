@@ -26,8 +26,8 @@ inline kit::Font font(const Look& look) {
   return kit::Font{look.family, look.size, look.weight, look.italic};
 }
 
-inline kit::Label& label(kit::Control& parent, const char* name, int left, int top, int width, int height,
-                         const Look& look, const std::string& text = {}) {
+inline kit::Label& label(kit::Control& parent, const char* name, int left, int top, int width,
+                         int height, const Look& look, const std::string& text = {}) {
   auto& l = parent.add<kit::Label>(name);
   l.setBounds(left, top, width, height);
   l.setFont(font(look));
@@ -36,24 +36,25 @@ inline kit::Label& label(kit::Control& parent, const char* name, int left, int t
   return l;
 }
 
-inline kit::StatePicture& picture(kit::Control& parent, const char* name, int left, int top, int width,
-                                  int height, std::vector<std::string> items) {
+inline kit::StatePicture& picture(kit::Control& parent, const char* name, int left, int top,
+                                  int width, int height, std::vector<std::string> items) {
   auto& p = parent.add<kit::StatePicture>(name);
   p.setBounds(left, top, width, height);
   p.setItems(std::move(items));
   return p;
 }
 
-inline kit::Edit& edit(kit::Control& parent, const char* name, int left, int top, int width, int height,
-                       double fontSize = 12) {
+inline kit::Edit& edit(kit::Control& parent, const char* name, int left, int top, int width,
+                       int height, double fontSize = 12) {
   auto& e = parent.add<kit::Edit>(name);
   e.setBounds(left, top, width, height);
   e.setFont(kit::Font{"Arial", fontSize});
   return e;
 }
 
-inline kit::Button& button(kit::Control& parent, const char* name, int left, int top, const std::string& text,
-                           int width = 80, int height = 22, double fontSize = 12) {
+inline kit::Button& button(kit::Control& parent, const char* name, int left, int top,
+                           const std::string& text, int width = 80, int height = 22,
+                           double fontSize = 12) {
   auto& b = parent.add<kit::Button>(name);
   b.setBounds(left, top, width, height);
   b.setFont(kit::Font{"Arial", fontSize});
@@ -61,14 +62,15 @@ inline kit::Button& button(kit::Control& parent, const char* name, int left, int
   return b;
 }
 
-inline kit::Memo& memo(kit::Control& parent, const char* name, int left, int top, int width, int height) {
+inline kit::Memo& memo(kit::Control& parent, const char* name, int left, int top, int width,
+                       int height) {
   auto& m = parent.add<kit::Memo>(name);
   m.setBounds(left, top, width, height);
   return m;
 }
 
-inline kit::NumberBox& numberBox(kit::Control& parent, const char* name, int left, int top, double min,
-                                 double max, double value) {
+inline kit::NumberBox& numberBox(kit::Control& parent, const char* name, int left, int top,
+                                 double min, double max, double value) {
   auto& n = parent.add<kit::NumberBox>(name);
   n.setBounds(left, top, 57, 22);
   n.setMax(max);

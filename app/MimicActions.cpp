@@ -58,7 +58,8 @@ void TForm2::Image26DblClick() {
   Label22.setText("");
   {
     serverlink::TSendRequestClient proxy(SQLConnection1.DBXConnection());
-    Memo2.setText(proxy.SendReq(Edit1.text() + "/26245/0", serverlink::exchange::dayTypeBody(weekdays), 1));
+    Memo2.setText(
+        proxy.SendReq(Edit1.text() + "/26245/0", serverlink::exchange::dayTypeBody(weekdays), 1));
   }
   s.ReadRequests |= 1u;
 }

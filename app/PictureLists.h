@@ -14,10 +14,20 @@ inline const std::vector<std::string> kReserveBoiler = {
 inline const std::vector<std::string> kValve = {
     "Клапан_подпитки_не работает", "Клапан_подпитки_работает", "Клапан_подпитки_не работает"};
 inline const std::vector<std::string> kCard = {"Карточка _прозрачная", "Текстура температура3"};
-inline const std::vector<std::string> kCircuitValve = {
-    "2хх пр",  "2хх чб",        "2хх чб",          "2хх синий ярк", "2хх красный ярк",
-    "3хх чб",  "3хх",           "3хх синий ярк",   "3хх красный ярк", "Бойлер чб",
-    "Бойлер",  "ГВС ярк",       "Рециркуляция ГВС ярк"};
-inline const std::vector<std::string> kCircuitPump = {"Насос пр", "Насос чб", "Насос", "Насос раб ярк"};
+inline const std::vector<std::string> kCircuitValve = {"2хх пр",
+                                                       "2хх чб",
+                                                       "2хх чб",
+                                                       "2хх синий ярк",
+                                                       "2хх красный ярк",
+                                                       "3хх чб",
+                                                       "3хх",
+                                                       "3хх синий ярк",
+                                                       "3хх красный ярк",
+                                                       "Бойлер чб",
+                                                       "Бойлер",
+                                                       "ГВС ярк",
+                                                       "Рециркуляция ГВС ярк"};
+inline const std::vector<std::string> kCircuitPump = {"Насос пр", "Насос чб", "Насос",
+                                                      "Насос раб ярк"};
 
 }  // namespace pictures

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::int32_t kLinkLostAfter = 60;   // ticks without a complete clock read
-constexpr std::int32_t kLinkLostHeld = 62;    // the counter once the lost state is entered
+constexpr std::int32_t kLinkLostAfter = 60;  // ticks without a complete clock read
+constexpr std::int32_t kLinkLostHeld = 62;   // the counter once the lost state is entered
 constexpr std::int32_t kProgressLimit = 5;
 constexpr const char* kLinkLostText = "НЕТ СВЯЗИ С БЛОКОМ УПРАВЛЕНИЯ!";
 constexpr const char* kAlarmSound = "БКС.wav";

@@ -5,7 +5,8 @@
 TForm6::TForm6(Console& owner, kit::EventLoop& loop)
     : kit::Form("Form6", loop),
       console(owner),
-      Label1(build::label(*this, "Label1", 24, 32, 329, 25, build::Look{16, kit::kRed, kit::FontWeight::Bold},
+      Label1(build::label(*this, "Label1", 24, 32, 329, 25,
+                          build::Look{16, kit::kRed, kit::FontWeight::Bold},
                           "ОТСУТСТВУЕТ СОЕДИНЕНИЕ С СЕРВЕРОМ")),
       Button1(build::button(*this, "Button1", 144, 88, "ОК")) {
   setCaption("О Ш И Б К А");

@@ -35,9 +35,9 @@ int main(int argc, char* argv[]) {
     console.Form2->MediaPlayer1.setOutput(&sound);
 
     std::vector<std::unique_ptr<view::FormWindow>> windows;
-    for (kit::Form* form : std::initializer_list<kit::Form*>{console.Form2.get(), console.Form3.get(),
-                                                             console.Form4.get(), console.Form5.get(),
-                                                             console.Form6.get()}) {
+    for (kit::Form* form : std::initializer_list<kit::Form*>{
+             console.Form2.get(), console.Form3.get(), console.Form4.get(), console.Form5.get(),
+             console.Form6.get()}) {
       windows.push_back(std::make_unique<view::FormWindow>(*form));
     }
     windows.front()->setMainWindow(true);

@@ -3,8 +3,8 @@
 #include "data/Unit1.h"
 #include "link/DSClient1.h"
 
-bool ReadObject(Console& console, const std::string& request, std::size_t expectedLines, bool showLineCount,
-                const std::function<void(const kit::Memo& reply)>& apply) {
+bool ReadObject(Console& console, const std::string& request, std::size_t expectedLines,
+                bool showLineCount, const std::function<void(const kit::Memo& reply)>& apply) {
   TForm2& form = *console.Form2;
   serverlink::TSendRequestClient proxy(form.SQLConnection1.DBXConnection());
   form.Timer2.setEnabled(false);

@@ -17,8 +17,8 @@ class Console;
 // Every way out from the send on frees the proxy, clears Memo2 and starts
 // both timers again. showLineCount: write the reply's line count into Edit3.
 // Returns whether apply ran to its end.
-bool ReadObject(Console& console, const std::string& request, std::size_t expectedLines, bool showLineCount,
-                const std::function<void(const kit::Memo& reply)>& apply);
+bool ReadObject(Console& console, const std::string& request, std::size_t expectedLines,
+                bool showLineCount, const std::function<void(const kit::Memo& reply)>& apply);
 
 // Object 26244: outdoor and flow temperatures, outputs, request flags,
 // alarm and sensor-fault words.

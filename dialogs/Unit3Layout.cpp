@@ -5,7 +5,8 @@ namespace {
 
 const build::Look k16{16};
 
-kit::GroupBox& group(kit::Form& form, const char* name, const char* caption, int left, int top, int height) {
+kit::GroupBox& group(kit::Form& form, const char* name, const char* caption, int left, int top,
+                     int height) {
   auto& g = form.add<kit::GroupBox>(name);
   g.setBounds(left, top, 361, height);
   g.setFont(kit::Font{"Arial", 16});
@@ -30,7 +31,8 @@ kit::Label& text(kit::Control& parent, const char* name, int left, int top, cons
   return build::label(parent, name, left, top, 150, 22, k16, caption);
 }
 
-kit::Button& button(kit::Control& parent, const char* name, int left, int top, const char* caption) {
+kit::Button& button(kit::Control& parent, const char* name, int left, int top,
+                    const char* caption) {
   return build::button(parent, name, left, top, caption, 89, 22, 16);
 }
 

@@ -4,7 +4,8 @@
 TForm4::TForm4(Console& owner, kit::EventLoop& loop)
     : kit::Form("Form4", loop),
       console(owner),
-      Label1(build::label(*this, "Label1", 24, 0, 145, 49, build::Look{16}, "Заданная температура °C")),
+      Label1(build::label(*this, "Label1", 24, 0, 145, 49, build::Look{16},
+                          "Заданная температура °C")),
       ComboTrackBar1(build::numberBox(*this, "ComboTrackBar1", 160, 24, 0, 99, 0)),
       Label2(build::label(*this, "Label2", 24, 80, 145, 17, build::Look{16}, "Задержка")),
       ComboTrackBar2(build::numberBox(*this, "ComboTrackBar2", 160, 80, 0, 250, 0)),

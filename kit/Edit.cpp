@@ -4,7 +4,8 @@
 
 namespace kit {
 
-Edit::Edit(std::string name, Control* parent) : TextControl(ControlKind::Edit, std::move(name), parent) {
+Edit::Edit(std::string name, Control* parent)
+    : TextControl(ControlKind::Edit, std::move(name), parent) {
   setBounds(0, 0, 100, 22);
 }
 

@@ -13,7 +13,8 @@ Control* findBelow(const Control& root, const std::string& name) {
 
 }  // namespace
 
-Form::Form(std::string name, EventLoop& loop) : Control(ControlKind::Form, std::move(name), nullptr), loop_(loop) {
+Form::Form(std::string name, EventLoop& loop)
+    : Control(ControlKind::Form, std::move(name), nullptr), loop_(loop) {
   setVisible(false);
 }
 

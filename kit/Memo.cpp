@@ -35,6 +35,8 @@ void Memo::loadFromFile(const std::filesystem::path& path) {
   setLines(std::move(contents.lines));
 }
 
-void Memo::saveToFile(const std::filesystem::path& path) const { saveTextFile(path, lines_, encoding_); }
+void Memo::saveToFile(const std::filesystem::path& path) const {
+  saveTextFile(path, lines_, encoding_);
+}
 
 }  // namespace kit

@@ -19,7 +19,8 @@ class TextControl : public Control {
 
 class Label : public TextControl {
  public:
-  Label(std::string name, Control* parent) : TextControl(ControlKind::Label, std::move(name), parent) {}
+  Label(std::string name, Control* parent)
+      : TextControl(ControlKind::Label, std::move(name), parent) {}
   bool wordWrap() const { return wordWrap_; }
   void setWordWrap(bool wrap) {
     wordWrap_ = wrap;
@@ -32,14 +33,16 @@ class Label : public TextControl {
 
 class Button : public TextControl {
  public:
-  Button(std::string name, Control* parent) : TextControl(ControlKind::Button, std::move(name), parent) {
+  Button(std::string name, Control* parent)
+      : TextControl(ControlKind::Button, std::move(name), parent) {
     setBounds(0, 0, 80, 22);
   }
 };
 
 class GroupBox : public TextControl {
  public:
-  GroupBox(std::string name, Control* parent) : TextControl(ControlKind::GroupBox, std::move(name), parent) {}
+  GroupBox(std::string name, Control* parent)
+      : TextControl(ControlKind::GroupBox, std::move(name), parent) {}
 };
 
 class Panel : public Control {
@@ -49,7 +52,8 @@ class Panel : public Control {
 
 class ProgressBar : public Control {
  public:
-  ProgressBar(std::string name, Control* parent) : Control(ControlKind::ProgressBar, std::move(name), parent) {}
+  ProgressBar(std::string name, Control* parent)
+      : Control(ControlKind::ProgressBar, std::move(name), parent) {}
   double min() const { return min_; }
   double max() const { return max_; }
   double value() const { return value_; }
@@ -62,7 +66,8 @@ class ProgressBar : public Control {
 
 class Circle : public Control {
  public:
-  Circle(std::string name, Control* parent) : Control(ControlKind::Circle, std::move(name), parent) {}
+  Circle(std::string name, Control* parent)
+      : Control(ControlKind::Circle, std::move(name), parent) {}
   Color fill() const { return fill_; }
   Color stroke() const { return stroke_; }
   void setColors(Color fill, Color stroke);

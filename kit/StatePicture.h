@@ -9,7 +9,8 @@ namespace kit {
 
 class StatePicture : public Control {
  public:
-  StatePicture(std::string name, Control* parent) : Control(ControlKind::StatePicture, std::move(name), parent) {}
+  StatePicture(std::string name, Control* parent)
+      : Control(ControlKind::StatePicture, std::move(name), parent) {}
 
   // Drawing base names, in item order; repeats allowed.
   const std::vector<std::string>& items() const { return items_; }

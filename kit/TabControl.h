@@ -9,7 +9,8 @@ namespace kit {
 
 class TabPage : public Control {
  public:
-  TabPage(std::string name, Control* parent) : Control(ControlKind::TabPage, std::move(name), parent) {}
+  TabPage(std::string name, Control* parent)
+      : Control(ControlKind::TabPage, std::move(name), parent) {}
   const std::string& caption() const { return caption_; }
   void setCaption(std::string caption);
   int tabWidth() const { return tabWidth_; }
@@ -22,7 +23,8 @@ class TabPage : public Control {
 
 class TabControl : public Control {
  public:
-  TabControl(std::string name, Control* parent) : Control(ControlKind::TabControl, std::move(name), parent) {}
+  TabControl(std::string name, Control* parent)
+      : Control(ControlKind::TabControl, std::move(name), parent) {}
 
   TabPage& addPage(std::string name);
   const std::vector<TabPage*>& pages() const { return pages_; }

@@ -56,9 +56,13 @@ std::size_t length(std::string_view s) {
   return count;
 }
 
-std::string left(std::string_view s, std::size_t n) { return std::string(s.substr(0, offsetOf(s, n))); }
+std::string left(std::string_view s, std::size_t n) {
+  return std::string(s.substr(0, offsetOf(s, n)));
+}
 
-std::string dropFront(std::string_view s, std::size_t n) { return std::string(s.substr(offsetOf(s, n))); }
+std::string dropFront(std::string_view s, std::size_t n) {
+  return std::string(s.substr(offsetOf(s, n)));
+}
 
 std::string mid(std::string_view s, std::size_t from, std::size_t count) {
   const std::size_t begin = offsetOf(s, from);

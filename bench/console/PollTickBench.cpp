@@ -20,7 +20,8 @@ class InMemoryTransport : public serverlink::Transport {
       : reply_(sim::contentReply(0, 0, {251, 74, 57, 58, 52, 47, 22, 0xC7F5, 0x0F, 0x14, 0})) {}
   void open(const serverlink::Endpoint&) override {}
   void close() noexcept override {}
-  std::string call(const std::string&, const std::string&, const std::vector<serverlink::MethodParam>&) override {
+  std::string call(const std::string&, const std::string&,
+                   const std::vector<serverlink::MethodParam>&) override {
     return reply_;
   }
 
@@ -30,7 +31,8 @@ class InMemoryTransport : public serverlink::Transport {
 
 void BM_PollTickLiveReading(benchmark::State& state) {
   kit::VirtualClock clock;
-  Console console(clock, std::filesystem::temp_directory_path(), std::make_unique<InMemoryTransport>());
+  Console console(clock, std::filesystem::temp_directory_path(),
+                  std::make_unique<InMemoryTransport>());
   TForm2& form = *console.Form2;
   ConsoleState& s = console.state;
   form.Edit1.setText("KALDORA-DEMO-001");
@@ -48,7 +50,10 @@ void BM_PollTickLiveReading(benchmark::State& state) {
   }
   if (form.Label1.text().empty()) state.SkipWithError("the reply was not applied");
 }
-BENCHMARK(BM_PollTickLiveReading)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PollTickLiveReading)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -10,9 +10,9 @@
 
 #include "../data/ServerHarness.h"
 #include "app/Unit5.h"
+#include "app/Unit6.h"
 #include "kit/Application.h"
 #include "sim/Simulator.h"
-#include "app/Unit6.h"
 
 namespace apptest {
 
@@ -27,7 +27,8 @@ struct Recorder : kit::ErrorDisplay {
 
 class LiveServer {
  public:
-  explicit LiveServer(std::filesystem::path folder, unsigned short port = 0) : folder_(std::move(folder)) {
+  explicit LiveServer(std::filesystem::path folder, unsigned short port = 0)
+      : folder_(std::move(folder)) {
     server::DispatchConfig c;
     c.listen = {"127.0.0.1", port};
     c.usersFile = folder_ / "users";
@@ -54,7 +55,8 @@ class LiveServer {
       if (!session.empty() && entry.value("session", "") != session) continue;
       std::string method = entry.value("method", "");
       method = method.substr(method.rfind('.') + 1);
-      const std::string request = entry["request"].is_string() ? entry["request"].get<std::string>() : "";
+      const std::string request =
+          entry["request"].is_string() ? entry["request"].get<std::string>() : "";
       out.push_back(request.empty() ? method : method + " " + request);
     }
     return out;
@@ -76,9 +78,13 @@ class LiveServer {
 
 struct LiveConsole {
   LiveConsole(kit::VirtualClock& clock, unsigned short port)
-      : folder(datatest::freshFolder()), console(clock, folder), form(*console.Form2), state(console.state) {
+      : folder(datatest::freshFolder()),
+        console(clock, folder),
+        form(*console.Form2),
+        state(console.state) {
     datatest::pointAt(form.SQLConnection1.Params(), port);
-    std::ofstream(folder / "config", std::ios::binary) << kLogin << "\r\nул. Лесная, 7\r\n127.0.0.1\r\nКотельная\r\n";
+    std::ofstream(folder / "config", std::ios::binary)
+        << kLogin << "\r\nул. Лесная, 7\r\n127.0.0.1\r\nКотельная\r\n";
   }
   ~LiveConsole() {
     std::error_code ignored;

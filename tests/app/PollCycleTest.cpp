@@ -38,8 +38,8 @@ TEST_F(PollCycle, LoginThenSettingsThenLiveReadingsWithClockReadsOnRequest) {
   EXPECT_EQ(clock.slept(), Ms(100)) << "pause before the first live read";
 
   ticks(22);
-  std::vector<std::string> expected = {"Auth", r("/26244/0"), r("/26246/1"), r("/26246/2"), r("/26246/3"),
-                                       r("/26246/4"), r("/26246/5"), r("/26245/0")};
+  std::vector<std::string> expected = {"Auth",        r("/26244/0"), r("/26246/1"), r("/26246/2"),
+                                       r("/26246/3"), r("/26246/4"), r("/26246/5"), r("/26245/0")};
   // The simulator raises the clock flag on every 15th live reading of a
   // session: the login's read and thirteen more, then one with the flag.
   for (int i = 0; i < 14; ++i) expected.push_back(r("/26244/0"));
@@ -130,7 +130,8 @@ TEST_F(PollCycle, ControllerThatStopsAskingForClockReadsIsDeclaredLostAndRecover
 
   server->controller().control({{"clockRequests", true}});
   for (int i = 0; i < 16 && c.state.PollsSinceClock == 62; ++i) ticks(1);
-  ASSERT_EQ(c.state.PollsSinceClock, 1) << "a clock read reset the counter, the tick counted itself";
+  ASSERT_EQ(c.state.PollsSinceClock, 1)
+      << "a clock read reset the counter, the tick counted itself";
   ticks(3);
   EXPECT_TRUE(c.form.Label69.text().empty());
   EXPECT_EQ(c.form.Label34.text(), "Авария давления") << "alarm lines back";
@@ -181,8 +182,8 @@ TEST_F(PollCycle, AlarmsRotateAndAcknowledgementHoldsUntilTheWordChanges) {
     headlines.push_back(c.form.Label34.text());
     ticks(1);
   }
-  EXPECT_EQ(headlines, (std::vector<std::string>{"Авария давления", "Авария подпитки", "Авария давления",
-                                                 "Авария подпитки"}));
+  EXPECT_EQ(headlines, (std::vector<std::string>{"Авария давления", "Авария подпитки",
+                                                 "Авария давления", "Авария подпитки"}));
   const int plays = c.form.MediaPlayer1.playCount();
   EXPECT_GT(plays, 3);
   c.form.Circle1.click();

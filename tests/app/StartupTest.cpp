@@ -107,9 +107,12 @@ TEST_F(Startup, DiagramStartsAtRest) {
     const char* last;
   };
   const Pic pics[] = {
-      {&form.Image3, 4, "Котел с 2 горелками"}, {&form.Image5, 4, "Насос раб"},
-      {&form.Image11, 3, "Резервный котел работает 2"}, {&form.Image12, 3, "Клапан_подпитки_не работает"},
-      {&form.Image8, 2, "Текстура температура3"}, {&form.Image9, 13, "Рециркуляция ГВС ярк"},
+      {&form.Image3, 4, "Котел с 2 горелками"},
+      {&form.Image5, 4, "Насос раб"},
+      {&form.Image11, 3, "Резервный котел работает 2"},
+      {&form.Image12, 3, "Клапан_подпитки_не работает"},
+      {&form.Image8, 2, "Текстура температура3"},
+      {&form.Image9, 13, "Рециркуляция ГВС ярк"},
       {&form.Image25, 4, "Насос раб ярк"},
   };
   for (const Pic& p : pics) {

@@ -30,8 +30,10 @@ TEST(ConsoleWindows, EveryWindowBuildsAndGrabs) {
     kit::Form* form;
     int width, height;
   };
-  const Expect forms[] = {{console.Form2.get(), 1213, 703}, {console.Form3.get(), 769, 403},
-                          {console.Form4.get(), 379, 131},  {console.Form5.get(), 532, 78},
+  const Expect forms[] = {{console.Form2.get(), 1213, 703},
+                          {console.Form3.get(), 769, 403},
+                          {console.Form4.get(), 379, 131},
+                          {console.Form5.get(), 532, 78},
                           {console.Form6.get(), 372, 147}};
   for (const Expect& e : forms) {
     view::FormWindow window(*e.form);

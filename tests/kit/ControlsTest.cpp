@@ -25,8 +25,8 @@ TEST(NumberBox, ClampsToRangeAndShowsRounded) {
     double in, value;
     const char* shown;
   };
-  for (const Case& c : {Case{60, 60, "60"}, Case{300, 250, "250"}, Case{-3, 0, "0"}, Case{7.6, 7.6, "8"},
-                        Case{24.5, 24.5, "25"}, Case{24.4, 24.4, "24"}}) {
+  for (const Case& c : {Case{60, 60, "60"}, Case{300, 250, "250"}, Case{-3, 0, "0"},
+                        Case{7.6, 7.6, "8"}, Case{24.5, 24.5, "25"}, Case{24.4, 24.4, "24"}}) {
     box.setValue(c.in);
     EXPECT_DOUBLE_EQ(box.value(), c.value) << c.in;
     EXPECT_EQ(box.text(), c.shown) << c.in;

@@ -48,10 +48,15 @@ TEST_F(TextFile, BomEncodingIsKeptForTheNextSave) {
     std::string savedPrefix;
   };
   const Case cases[] = {
-      {"\xEF\xBB\xBF" "\xD0\x90\r\nb\r\n", kit::TextEncoding::Utf8Bom, "\xEF\xBB\xBF" "\xD0\x90\r\n"},
+      {"\xEF\xBB\xBF"
+       "\xD0\x90\r\nb\r\n",
+       kit::TextEncoding::Utf8Bom,
+       "\xEF\xBB\xBF"
+       "\xD0\x90\r\n"},
       {std::string("\xFF\xFE\x10\x04\r\0\n\0b\0", 10), kit::TextEncoding::Utf16LE,
        std::string("\xFF\xFE\x10\x04\r\0\n\0", 8)},
-      {std::string("\xFE\xFF\x04\x10\0\r\0\n\0b", 10), kit::TextEncoding::Utf16BE, std::string("\xFE\xFF\x04\x10\0\r\0\n", 8)},
+      {std::string("\xFE\xFF\x04\x10\0\r\0\n\0b", 10), kit::TextEncoding::Utf16BE,
+       std::string("\xFE\xFF\x04\x10\0\r\0\n", 8)},
   };
   for (const Case& c : cases) {
     kit::Memo memo("Memo3", nullptr);
