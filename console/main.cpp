@@ -2,6 +2,7 @@
 // Qt view and runs the event loop until the main window is closed.
 #include <QApplication>
 #include <QCoreApplication>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -23,6 +24,8 @@
 namespace view = kaldora::view;
 
 int main(int argc, char* argv[]) {
+  // A server that drops the connection must not end the console.
+  std::signal(SIGPIPE, SIG_IGN);
   QApplication application(argc, argv);
   view::prepareApplication();
   view::MessageBoxErrorDisplay errorDisplay;
