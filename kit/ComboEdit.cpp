@@ -19,7 +19,7 @@ void ComboEdit::setItems(std::vector<std::string> items) {
 
 void ComboEdit::setItemIndex(int index) {
   if (index < -1 || index >= static_cast<int>(items_.size())) {
-    throw EListError("Индекс списка вне границ (" + std::to_string(index) + ")");
+    throw listIndexError(index);
   }
   itemIndex_ = index;
   text_ = index < 0 ? std::string() : items_[static_cast<std::size_t>(index)];

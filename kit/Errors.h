@@ -31,6 +31,11 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 
+// The one wording of an index outside a list, wherever it happens.
+inline EListError listIndexError(long long index) {
+  return EListError("Индекс списка вне границ (" + std::to_string(index) + ")");
+}
+
 // A file that cannot be read or written.
 class EFileError : public Exception {
  public:

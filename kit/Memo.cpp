@@ -6,7 +6,7 @@ namespace kit {
 
 const std::string& Memo::line(std::size_t i) const {
   if (i >= lines_.size()) {
-    throw EListError("Индекс списка вне границ (" + std::to_string(i) + ")");
+    throw listIndexError(i);
   }
   return lines_[i];
 }

@@ -12,7 +12,7 @@ void StatePicture::setItems(std::vector<std::string> items) {
 
 void StatePicture::setItemIndex(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) {
-    throw EListError("Индекс списка вне границ (" + std::to_string(index) + ")");
+    throw listIndexError(index);
   }
   if (itemIndex_ == index) return;
   itemIndex_ = index;

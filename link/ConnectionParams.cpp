@@ -53,7 +53,7 @@ void ConnectionParams::setValue(std::string_view name, std::string_view value) {
 
 void ConnectionParams::checkIndex(std::size_t index) const {
   if (index >= entries_.size()) {
-    throw kit::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    throw kit::listIndexError(static_cast<long long>(index));
   }
 }
 
