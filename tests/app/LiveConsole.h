@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../data/ServerHarness.h"
+#include "support/ServerHarness.h"
 #include "app/Unit5.h"
 #include "app/Unit6.h"
 #include "kit/Application.h"

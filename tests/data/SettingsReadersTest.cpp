@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerHarness.h"
+#include "support/ServerHarness.h"
 #include "data/Unit1.h"
 #include "kit/Errors.h"
 #include "kit/Utf8.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ServerHarness.h"
+#include "support/ServerHarness.h"
 #include "data/Unit1.h"
 #include "link/DSClient1.h"
 #include "sim/Simulator.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleHarness.h"
+#include "support/ConsoleHarness.h"
 #include "data/Unit1.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleHarness.h"
+#include "support/ConsoleHarness.h"
 #include "link/ConnectionParams.h"
 #include "server/ControllerGateway.h"
 #include "server/DispatchServer.h"
