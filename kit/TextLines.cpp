@@ -135,8 +135,11 @@ void saveTextFile(const std::filesystem::path& path, const std::vector<std::stri
     case TextEncoding::Utf16LE:
     case TextEncoding::Utf16BE: {
       const bool le = encoding == TextEncoding::Utf16LE;
-      bytes = le ? "\xFF\xFE" : "\xFE\xFF";
-      for (char32_t c : utf8::decode(text)) appendUtf16(bytes, c, le);
+      const std::u32string decoded = utf8::decode(text);
+      bytes.reserve(2 + 4 * decoded.size());
+      bytes.push_back(le ? '\xFF' : '\xFE');
+      bytes.push_back(le ? '\xFE' : '\xFF');
+      for (char32_t c : decoded) appendUtf16(bytes, c, le);
       break;
     }
   }
