@@ -44,16 +44,23 @@ void Control::setTextColor(Color color) {
   changed();
 }
 
+bool Control::effectivelyEnabled() const {
+  for (const Control* c = this; c != nullptr; c = c->parent_) {
+    if (!c->enabled_) return false;
+  }
+  return true;
+}
+
 void Control::click() {
-  if (onClick) runHandler(onClick);
+  if (onClick && effectivelyEnabled()) runHandler(onClick);
 }
 
 void Control::dblClick() {
-  if (onDblClick) runHandler(onDblClick);
+  if (onDblClick && effectivelyEnabled()) runHandler(onDblClick);
 }
 
 void Control::mouseDown() {
-  if (onMouseDown) runHandler(onMouseDown);
+  if (onMouseDown && effectivelyEnabled()) runHandler(onMouseDown);
 }
 
 int Control::addObserver(Observer observer) {

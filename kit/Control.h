@@ -82,6 +82,9 @@ class Control {
   void setVisible(bool visible);
   bool enabled() const { return enabled_; }
   void setEnabled(bool enabled);
+  // Enabled, and so is every control it lies on: a disabled group box takes
+  // its controls with it.
+  bool effectivelyEnabled() const;
 
   const Font& font() const { return font_; }
   void setFont(Font font);
@@ -94,7 +97,7 @@ class Control {
   Handler onMouseDown;
 
   // User actions, forwarded by the view; each runs inside the default error
-  // handling.
+  // handling. A control that is not effectively enabled ignores them.
   void click();
   void dblClick();
   void mouseDown();

@@ -259,7 +259,7 @@ TEST_F(ScheduleEditingTest, FailedCallsAreShownAndLeaveTheDialogAsItWas) {
   EXPECT_EQ(d.ComboTrackBar5.value(), -5);
 
   // A load on the dead server fails too and leaves the save button alone.
-  d.Button4.click();
+  d.Button7.click();
   EXPECT_EQ(errors.texts.size(), 2u);
   EXPECT_FALSE(d.Button4.enabled());
   EXPECT_TRUE(c.main().Timer1.enabled());

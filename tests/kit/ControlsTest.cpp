@@ -124,6 +124,20 @@ TEST(DefaultErrorHandling, HandlerExceptionsAreShownAndSwallowed) {
   EXPECT_EQ(recorder.texts, (std::vector<std::string>{"Connection cannot be nil.", ""}));
 }
 
+TEST(Control, DisabledControlOrParentIgnoresTheOperator) {
+  kit::GroupBox group("GroupBox2", nullptr);
+  auto& button = group.add<kit::Button>("Button3");
+  int clicks = 0;
+  button.onClick = [&] { ++clicks; };
+  button.click();
+  group.setEnabled(false);
+  button.click();
+  group.setEnabled(true);
+  button.setEnabled(false);
+  button.click();
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST(Utf8, CountsAndCutsCodePoints) {
   EXPECT_EQ(kit::utf8::length("                \"value\": \"Ёж\""), 29u);
   EXPECT_EQ(kit::utf8::dropFront("АБВ", 1), "БВ");
