@@ -2,9 +2,11 @@
 // A transport that records what the command layer hands it and answers from
 // a script, for tests that need no network.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "link/SQLConnection.h"
 #include "link/Transport.h"
 
 namespace linktest {
@@ -46,6 +48,19 @@ class FakeTransport : public serverlink::Transport {
 
  private:
   Log& log_;
+};
+
+// A connection whose transport is the fake; log records every call.
+struct FakeConnection {
+  FakeConnection() {
+    auto fake = std::make_unique<FakeTransport>(log);
+    transport = fake.get();
+    connection = std::make_unique<serverlink::SQLConnection>(std::move(fake));
+  }
+
+  FakeTransport::Log log;
+  FakeTransport* transport = nullptr;
+  std::unique_ptr<serverlink::SQLConnection> connection;
 };
 
 }  // namespace linktest

@@ -16,18 +16,7 @@ using serverlink::SQLConnection;
 constexpr const char* kNilText =
     "Connection cannot be nil.  Make sure the connection has been opened.";
 
-class ProxyTest : public testing::Test {
- protected:
-  ProxyTest() {
-    auto fake = std::make_unique<linktest::FakeTransport>(log);
-    transport = fake.get();
-    connection = std::make_unique<SQLConnection>(std::move(fake));
-  }
-
-  linktest::FakeTransport::Log log;
-  linktest::FakeTransport* transport = nullptr;
-  std::unique_ptr<SQLConnection> connection;
-};
+class ProxyTest : public testing::Test, protected linktest::FakeConnection {};
 
 template <class Proxy>
 void expectNilError(serverlink::DBXConnection* dbx) {

@@ -12,18 +12,7 @@ namespace {
 
 using serverlink::SQLConnection;
 
-class SQLConnectionTest : public testing::Test {
- protected:
-  SQLConnectionTest() {
-    auto fake = std::make_unique<linktest::FakeTransport>(log);
-    transport = fake.get();
-    connection = std::make_unique<SQLConnection>(std::move(fake));
-  }
-
-  linktest::FakeTransport::Log log;
-  linktest::FakeTransport* transport = nullptr;
-  std::unique_ptr<SQLConnection> connection;
-};
+class SQLConnectionTest : public testing::Test, protected linktest::FakeConnection {};
 
 TEST_F(SQLConnectionTest, StartsClosedWithTheSixDefaultParameters) {
   EXPECT_EQ(connection->driverName(), "DataSnap");
