@@ -5,6 +5,7 @@
 #include "app/Console.h"
 #include "app/Unit5.h"
 #include "app/Unit6.h"
+#include "data/AlarmTable.h"
 #include "data/Unit1.h"
 #include "link/DSClient1.h"
 
@@ -14,7 +15,6 @@ constexpr std::int32_t kLinkLostAfter = 60;  // ticks without a complete clock r
 constexpr std::int32_t kLinkLostHeld = 62;   // the counter once the lost state is entered
 constexpr std::int32_t kProgressLimit = 5;
 constexpr const char* kLinkLostText = "НЕТ СВЯЗИ С БЛОКОМ УПРАВЛЕНИЯ!";
-constexpr const char* kAlarmSound = "БКС.wav";
 
 // The one request of a poll tick, the first that applies.
 void pollRequest(Console& console) {
@@ -79,9 +79,7 @@ void TForm2::Timer1Timer() {
     s.PollsSinceClock = kLinkLostHeld;
   }
   if (!s.AlarmAcknowledged) {
-    MediaPlayer1.stop();
-    MediaPlayer1.setFileName(kAlarmSound);
-    MediaPlayer1.play();
+    data::restartAlarmSound(MediaPlayer1);
   }
   Circle1.setVisible(true);
 }

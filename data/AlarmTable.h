@@ -1,12 +1,22 @@
 #pragma once
 // The texts of the alarm lines, by alarm kind (bit of the alarm word).
 #include <array>
+#include <string>
 #include <string_view>
+
+#include "kit/MediaPlayer.h"
 
 namespace data {
 
 // The alarm sound, named by its bare name.
 inline constexpr std::string_view kAlarmSound = "БКС.wav";
+
+// Starts the alarm sound from its beginning, whatever was playing.
+inline void restartAlarmSound(kit::MediaPlayer& player) {
+  player.stop();
+  player.setFileName(std::string(kAlarmSound));
+  player.play();
+}
 // Shown on the second line while no alarm message stands there.
 inline constexpr std::string_view kNoAlarms = "\t\tАварийных сообщений нет";
 

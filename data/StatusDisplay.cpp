@@ -140,8 +140,6 @@ void ShowStatus(Console& console) {
 
   // Restarted at every refresh until the operator silences it.
   if (s.AlarmCursor != 0 && !s.AlarmAcknowledged) {
-    form.MediaPlayer1.stop();
-    form.MediaPlayer1.setFileName(std::string(data::kAlarmSound));
-    form.MediaPlayer1.play();
+    data::restartAlarmSound(form.MediaPlayer1);
   }
 }
