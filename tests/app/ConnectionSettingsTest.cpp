@@ -12,9 +12,6 @@ using apptest::LiveServer;
 
 class ConnectionSettings : public testing::Test {
  protected:
-  void SetUp() override { kit::setErrorDisplay(&errors); }
-  void TearDown() override { kit::setErrorDisplay(nullptr); }
-
   std::string readConfig(const LiveConsole& c) {
     std::ifstream in(c.folder / "config", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ServerHarness.h"
 #include "app/Unit5.h"
 #include "app/Unit6.h"
 #include "kit/Application.h"
 #include "sim/Simulator.h"
+#include "support/ErrorRecorder.h"
+#include "support/ServerHarness.h"
 
 namespace apptest {
 
@@ -20,10 +21,7 @@ using datatest::kLogin;
 using datatest::kPassword;
 using Ms = std::chrono::milliseconds;
 
-struct Recorder : kit::ErrorDisplay {
-  std::vector<std::string> texts;
-  void showError(const std::string& text) override { texts.push_back(text); }
-};
+using Recorder = testsupport::ErrorRecorder;
 
 class LiveServer {
  public:

@@ -21,9 +21,6 @@ class PollCycle : public testing::Test {
   std::filesystem::path serverFolder = datatest::freshFolder();
   kit::VirtualClock clock;
   std::unique_ptr<LiveServer> server = std::make_unique<LiveServer>(serverFolder);
-
-  void SetUp() override { kit::setErrorDisplay(&errors); }
-  void TearDown() override { kit::setErrorDisplay(nullptr); }
 };
 
 std::string r(const char* object) { return std::string("SendReq ") + datatest::kLogin + object; }

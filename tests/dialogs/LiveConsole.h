@@ -15,6 +15,7 @@
 #include "kit/Application.h"
 #include "kit/VirtualClock.h"
 #include "server/DispatchServer.h"
+#include "support/ErrorRecorder.h"
 
 namespace dialogstest {
 
@@ -34,14 +35,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Error texts shown by the default handling of event handlers.
-class ErrorRecorder : public kit::ErrorDisplay {
- public:
-  ErrorRecorder() { kit::setErrorDisplay(this); }
-  ~ErrorRecorder() override { kit::setErrorDisplay(nullptr); }
-  void showError(const std::string& text) override { texts.push_back(text); }
-  std::vector<std::string> texts;
-};
+using testsupport::ErrorRecorder;
 
 // One SendReq call as the audit log recorded it.
 struct SentRequest {

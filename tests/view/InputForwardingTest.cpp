@@ -15,6 +15,7 @@
 #include "SampleForm.h"
 #include "kit/Application.h"
 #include "kit/Errors.h"
+#include "support/ErrorRecorder.h"
 #include "view/FormWindow.h"
 
 using kaldora::view::FormWindow;
@@ -27,22 +28,15 @@ void type(QWidget* widget, const QString& text) {
     QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
-struct ErrorRecorder : kit::ErrorDisplay {
-  std::vector<std::string> texts;
-  void showError(const std::string& text) override { texts.push_back(text); }
-};
+using testsupport::ErrorRecorder;
 
 class InputForwardingTest : public testing::Test {
  protected:
   void SetUp() override {
-    kit::setErrorDisplay(&errors);
     sample.form.show();
     window.emplace(sample.form);
   }
-  void TearDown() override {
-    window.reset();
-    kit::setErrorDisplay(nullptr);
-  }
+  void TearDown() override { window.reset(); }
   QWidget& w(const std::string& name) { return *window->widgetOf(name); }
 
   ErrorRecorder errors;
