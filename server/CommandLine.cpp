@@ -1,5 +1,7 @@
 #include "server/CommandLine.h"
 
+#include "server/ConfigFile.h"
+
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
@@ -21,13 +23,17 @@ unsigned parseCount(std::string_view option, std::string_view text) {
 std::string usageText() {
   return R"(Usage:
   kaldora-dispatchd [options]          run the dispatch server with its built-in simulator
-  kaldora-dispatchd user add LOGIN [--users FILE]
+  kaldora-dispatchd user add LOGIN [--users FILE] [--config FILE]
                                        add LOGIN to the users file, or replace its password;
                                        the password is read from standard input (one line),
                                        or asked for twice on a terminal without echo
   kaldora-dispatchd --help             show this text
 
 Options:
+  --config FILE          read options from FILE first, one "KEY = VALUE" per line: KEY is a
+                         long option without its dashes, a flag takes true or false, lines
+                         starting with '#' are comments; options given here win.
+                         user add takes only the users file from it.
   --listen HOST:PORT     address for the consoles (default 127.0.0.1:7575; port 0 picks a
                          free port). Prints "listening on HOST:PORT" to stderr once ready.
   --users FILE           users file, one "LOGIN argon2id-hash" line per login
@@ -54,6 +60,11 @@ Methods (POST /datasnap/rest/<Class>/%22<Method>%22/ with {"_parameters":[...]})
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
+  const auto all = withConfigFile(argc, argv, [](const ArgumentList& setting) {
+    parseCommandLine(setting.argc(), setting.argv());
+  });
+  argc = all.argc();
+  argv = all.argv();
   CommandLine line;
   int i = 0;  // the loop below starts after it
   const auto value = [&](std::string_view option) -> std::string {

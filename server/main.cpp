@@ -1,6 +1,7 @@
 // kaldora-dispatchd: the dispatch server between the consoles and the controllers.
 #include "server/CommandLine.h"
 #include "server/DispatchServer.h"
+#include "server/SystemdNotify.h"
 #include "server/UserStore.h"
 
 #include <sys/resource.h>
@@ -64,6 +65,7 @@ int serve(const server::DispatchConfig& config) {
   server::DispatchServer server(config);
   server.start();
   std::cerr << "listening on " << server.listenAddress() << std::endl;
+  server::notifyReady(server.listenAddress());
   if (server.simControlPort() != 0) {
     std::cerr << "simulator control on "
               << server::toString({config.simControl->host, server.simControlPort()}) << std::endl;
@@ -71,6 +73,7 @@ int serve(const server::DispatchConfig& config) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   std::cerr << "stopping on signal " << signal << std::endl;
+  server::notifyStopping();
   server.stop();
   return 0;
 }

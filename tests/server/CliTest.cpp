@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +151,67 @@ TEST_F(Cli, ServesOnAnEphemeralPortAndStopsOnSigterm) {
   EXPECT_EQ(lines(client.read("k1/26244/0").result()).size(), 55u);
   ASSERT_EQ(server.signal(SIGTERM), 0);
   EXPECT_EQ(server.exitStatus(), 0);
+}
+
+// The socket systemd gives a Type=notify service, bound in the test's folder.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) {
+    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind " + path.string());
+    }
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  }
+  ~NotifySocket() {
+    unsetenv("NOTIFY_SOCKET");
+    close(socket_);
+  }
+
+  // The next message; empty when none came within 60 s.
+  std::string message() {
+    pollfd ready{socket_, POLLIN, 0};
+    if (poll(&ready, 1, 60000) != 1) return {};
+    char text[512];
+    const auto size = recv(socket_, text, sizeof text, 0);
+    return size > 0 ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+  }
+
+ private:
+  int socket_ = -1;
+};
+
+TEST_F(Cli, ConfigFileSetsOptionsTheCommandLineOverridesAndSystemdHearsReadyAndStopping) {
+  {
+    Program add({"user", "add", "k1", "--users", users.string()});
+    add.writeInput("pw\n");
+    ASSERT_EQ(add.exitStatus(), 0);
+  }
+  const auto config = dir / "dispatchd.conf";
+  std::ofstream(config) << "# as installed\nlisten = 127.0.0.1:1\nusers = " << users.string()
+                        << "\naudit-log = " << (dir / "audit.log").string()
+                        << "\nno-anonymous-read = false\n";
+  NotifySocket systemd(dir / "notify");
+  Program server({"--config", config.string(), "--listen", "127.0.0.1:0"});
+  const std::string line = server.errorLine();
+  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+  const std::string ready = systemd.message();
+  EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready;
+  EXPECT_NE(ready.find(line.substr(0, line.size() - 1)), std::string::npos) << ready;
+  // Ready means listening: a read succeeds straight away, anonymously.
+  HttpClient client(static_cast<unsigned short>(std::stoi(line.substr(23))));
+  EXPECT_EQ(lines(client.read("k1/26244/0").result()).size(), 55u);
+  ASSERT_EQ(server.signal(SIGTERM), 0);
+  EXPECT_EQ(systemd.message(), "STOPPING=1");
+  EXPECT_EQ(server.exitStatus(), 0);
+
+  std::ofstream(config) << "users = " << users.string() << "\nlisten = nowhere\n";
+  Program bad({"--config", config.string()});
+  EXPECT_EQ(bad.errorLine().rfind("kaldora-dispatchd: " + config.string() + " line 2: ", 0), 0u);
+  EXPECT_EQ(bad.exitStatus(), 1);
 }
 
 TEST_F(Cli, BadArgumentsAndAMissingUsersFileFailWithAMessage) {

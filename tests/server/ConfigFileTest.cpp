@@ -1,0 +1,104 @@
+// The configuration file: its settings become options placed before the command line's own.
+#include "server/ConfigFile.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace server {
+namespace {
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove(path); }
+
+  void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+
+  // The arguments with --config naming the file, settings checked by `check`.
+  std::vector<std::string> expand(
+      std::vector<std::string> args,
+      const std::function<void(const ArgumentList&)>& check = [](const ArgumentList&) {}) const {
+    args.insert(args.begin(), "kaldora-dispatchd");
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    return withConfigFile(static_cast<int>(argv.size()), argv.data(), check).words();
+  }
+
+  // The error text of expanding the arguments; empty when there was none.
+  std::string error(
+      std::vector<std::string> args,
+      const std::function<void(const ArgumentList&)>& check = [](const ArgumentList&) {}) const {
+    try {
+      expand(std::move(args), check);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kaldora-config-test-" + std::to_string(getpid()));
+};
+
+using Words = std::vector<std::string>;
+
+TEST_F(ConfigFile, SettingsGoBeforeTheCommandLineSoThatItWins) {
+  write(
+      "# the service's settings\r\n"
+      "\n"
+      "   listen =  0.0.0.0:7575  \r\n"
+      "users=/var/lib/kaldora/users\n"
+      "\t# indented comment\n"
+      "no-anonymous-read = true\n"
+      "audit-reads = false\n"
+      "sim-scenario = /etc/kaldora/a b#c.json");  // blanks and '#' inside a value; no last LF
+  EXPECT_EQ(expand({"--listen", "127.0.0.1:0", "--config", path.string(), "--threads", "2"}),
+            (Words{"kaldora-dispatchd", "--listen", "0.0.0.0:7575", "--users",
+                   "/var/lib/kaldora/users", "--no-anonymous-read", "--sim-scenario",
+                   "/etc/kaldora/a b#c.json", "--listen", "127.0.0.1:0", "--threads", "2"}));
+  // Without --config nothing changes.
+  EXPECT_EQ(expand({"--threads", "2"}), (Words{"kaldora-dispatchd", "--threads", "2"}));
+}
+
+TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
+  write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
+  EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string()}),
+            (Words{"kaldora-dispatchd", "user", "add", "k1", "--users", "/var/lib/kaldora/users"}));
+  EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string(), "--users", "here"}),
+            (Words{"kaldora-dispatchd", "user", "add", "k1", "--users", "/var/lib/kaldora/users",
+                   "--users", "here"}));
+}
+
+TEST_F(ConfigFile, ErrorsNameTheFileAndLine) {
+  const auto line2 = path.string() + " line 2: ";
+  struct Case {
+    const char* text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"# ok\nlisten 0.0.0.0:7575\n", line2 + "expected KEY = VALUE"},
+      {"# ok\n= 0.0.0.0:7575\n", line2 + "expected KEY = VALUE"},
+      {"# ok\n--listen = 0.0.0.0:7575\n", line2 + "expected KEY = VALUE"},
+      {"# ok\nsim control = 127.0.0.1:1\n", line2 + "expected KEY = VALUE"},
+      {"# ok\nconfig = /etc/other.conf\n", line2 + "a configuration file cannot name another"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    EXPECT_EQ(error({"--config", path.string()}).rfind(c.error, 0), 0u) << c.text;
+  }
+  // A setting the options parser refuses is checked alone, so that its line is named.
+  write("users = u\nlisten = nowhere\n");
+  const auto refuseListen = [](const ArgumentList& setting) {
+    if (setting.words().at(1) == "--listen") throw std::invalid_argument("bad address");
+  };
+  EXPECT_EQ(error({"--config", path.string()}, refuseListen), line2 + "bad address");
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(error({"--config", path.string()}), "cannot read configuration file " + path.string());
+  EXPECT_EQ(error({"--config"}), "--config needs a value");
+}
+
+}  // namespace
+}  // namespace server
