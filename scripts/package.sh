@@ -27,9 +27,12 @@ lintian --fail-on error --display-info --suppress-tags running-as-root "${debs[@
 echo "== systemd-analyze"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+# The package's files over this machine's units, so that the targets it names are found;
+# its man page is not on this machine's manual path.
+mkdir -p "$root/lib/systemd"
+cp -a /lib/systemd/system "$root/lib/systemd/"
 dpkg-deb -x "$build"/deb/kaldora-dispatchd_*.deb "$root"
 unit="$root/lib/systemd/system/kaldora-dispatchd.service"
-# The man page is in the package, not on this machine's manual path.
 systemd-analyze verify --man=no --root="$root" "$unit"
 # An exposure above 2.0 is worse than "OK" and fails the build.
 systemd-analyze security --offline=true --threshold=20 --no-pager "$unit" | tail -n 1
