@@ -22,7 +22,7 @@ ls -l "${debs[@]}"
 
 echo "== lintian"
 # Errors fail the build; warnings and information are shown.
-lintian --fail-on error --display-info --suppress-tags running-as-root "${debs[@]}"
+lintian --fail-on error --display-info "${debs[@]}"
 
 echo "== systemd-analyze"
 root=$(mktemp -d)
