@@ -25,14 +25,20 @@ fail() {
 }
 
 server=
+installed=
 work=$(mktemp -d)
 cleanup() {
   if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi
+  if [[ -n $installed ]]; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kaldora-console kaldora-dispatchd \
+      >/dev/null 2>&1 || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 echo "== install"
+installed=yes
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./build/package/deb/kaldora-*.deb \
   >"$work/apt-install.log" || { cat "$work/apt-install.log"; fail "apt-get install"; }
 
@@ -57,11 +63,13 @@ echo "== run the service's command as kaldora"
 # other server on this machine.
 unit=/lib/systemd/system/kaldora-dispatchd.service
 read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
-cd /var/lib/kaldora
-setpriv --reuid=kaldora --regid=kaldora --init-groups --no-new-privs -- \
-  "${command[@]}" --listen 127.0.0.1:0 2>"$work/server.log" &
+(
+  cd /var/lib/kaldora
+  umask 077  # as the unit's UMask
+  exec setpriv --reuid=kaldora --regid=kaldora --init-groups --no-new-privs -- \
+    "${command[@]}" --listen 127.0.0.1:0 2>"$work/server.log"
+) &
 server=$!
-cd - >/dev/null
 port=
 for _ in $(seq 100); do
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.log")
@@ -100,6 +108,7 @@ server=
 echo "== purge"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kaldora-console kaldora-dispatchd \
   >"$work/apt-purge.log" || { cat "$work/apt-purge.log"; fail "apt-get purge"; }
+installed=
 left=$(find / -xdev \( -path /proc -o -path /sys -o -path /tmp -o -path /work -o -path "$PWD" \) -prune -o \
   \( -name '*kaldora*' -o -name 'БКС.wav' -o -user kaldora \) -print 2>/dev/null || true)
 [[ -z $left ]] || fail "left after purge: $left"
