@@ -32,7 +32,7 @@ std::string usageText() {
 Options:
   --config FILE          read options from FILE first, one "KEY = VALUE" per line: KEY is a
                          long option without its dashes, a flag takes true or false, lines
-                         starting with '#' are comments; options given here win.
+                         starting with '#' are comments; options on the command line win.
                          user add takes only the users file from it.
   --listen HOST:PORT     address for the consoles (default 127.0.0.1:7575; port 0 picks a
                          free port). Prints "listening on HOST:PORT" to stderr once ready.
