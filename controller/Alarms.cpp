@@ -3,8 +3,7 @@
 namespace controller {
 
 std::uint32_t alarmWord(std::uint32_t rawBits) {
-  if ((rawBits & (kRawBoiler1Alarm | kRawBoiler2Alarm)) ==
-      (kRawBoiler1Alarm | kRawBoiler2Alarm)) {
+  if ((rawBits & (kRawBoiler1Alarm | kRawBoiler2Alarm)) == (kRawBoiler1Alarm | kRawBoiler2Alarm)) {
     rawBits = (rawBits & 0xFFFCu) | 8u;
   }
   return rawBits << 1;

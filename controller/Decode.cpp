@@ -26,8 +26,7 @@ std::optional<json> values(int object, std::string_view reply) {
     resources = &doc["content"]["resources"];
   }
   if (!resources || !resources->is_array() || resources->size() != info.resources.size()) {
-    throw ReplyError(what + " must hold " + std::to_string(info.resources.size()) +
-                     " resources");
+    throw ReplyError(what + " must hold " + std::to_string(info.resources.size()) + " resources");
   }
   json out = json::array();
   for (std::size_t k = 0; k < info.resources.size(); ++k) {
@@ -82,8 +81,8 @@ std::optional<LiveReading> decodeLive(std::string_view reply) {
   }
   const auto outputs1 = static_cast<std::uint32_t>(integer((*v)[live::kOutputs1]));
   const auto outputs2 = static_cast<std::uint32_t>(integer((*v)[live::kOutputs2]));
-  r.outputs = ((outputs1 >> 8) & 0xFFu)       // OUT1..OUT8
-              | ((outputs1 & 0xFFu) << 8)     // OUT9..OUT16
+  r.outputs = ((outputs1 >> 8) & 0xFFu)      // OUT1..OUT8
+              | ((outputs1 & 0xFFu) << 8)    // OUT9..OUT16
               | ((outputs2 & 0x3Fu) << 16);  // OUT17..OUT22
   r.settingsChanged = (outputs2 & live::kSettingsChangedFlag) != 0;
   r.clockAsked = (outputs2 & live::kClockReadFlag) != 0;

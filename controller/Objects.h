@@ -52,8 +52,8 @@ struct Resource {
 
 struct ObjectInfo {
   int number;
-  int firstInstance, lastInstance;     // the instances a request may name
-  std::string_view bodyInstance;       // the instance id a write body names
+  int firstInstance, lastInstance;      // the instances a request may name
+  std::string_view bodyInstance;        // the instance id a write body names
   std::span<const Resource> resources;  // in reply order (position k at index k)
   std::string_view meaning;
 };
