@@ -108,6 +108,18 @@ void Database::createSchema() {
       "sensor_faults INTEGER NOT NULL, boiler_set INTEGER, set1 INTEGER, set2 INTEGER, "
       "set3 INTEGER, set4 INTEGER, set5 INTEGER, PRIMARY KEY (controller, start_ms))");
   db_->execute("CREATE INDEX IF NOT EXISTS readings_by_start ON readings (start_ms)");
+  // Per controller and bucket: the sum and the count of each temperature that had a value.
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS chart ("
+      "controller TEXT NOT NULL, bucket_ms BIGINT NOT NULL, "
+      "outdoor_sum BIGINT NOT NULL, outdoor_n INTEGER NOT NULL, "
+      "boiler_flow_sum BIGINT NOT NULL, boiler_flow_n INTEGER NOT NULL, "
+      "flow1_sum BIGINT NOT NULL, flow1_n INTEGER NOT NULL, "
+      "flow2_sum BIGINT NOT NULL, flow2_n INTEGER NOT NULL, "
+      "flow3_sum BIGINT NOT NULL, flow3_n INTEGER NOT NULL, "
+      "flow4_sum BIGINT NOT NULL, flow4_n INTEGER NOT NULL, "
+      "flow5_sum BIGINT NOT NULL, flow5_n INTEGER NOT NULL, "
+      "PRIMARY KEY (controller, bucket_ms))");
   // Every controller that has readings, so that the latest state is one index look-up each.
   db_->execute("CREATE TABLE IF NOT EXISTS controllers (name TEXT PRIMARY KEY)");
   db_->execute("CREATE TABLE IF NOT EXISTS journal (id " + std::string(db_->serialKey()) +
@@ -137,15 +149,46 @@ void Database::insert(const Reading& r, std::set<std::string, std::less<>>& adde
   }
 }
 
+void Database::addToChart(const Reading& r) {
+  const long long bucket = ms(r.time) / kChartBucket.count() * kChartBucket.count();
+  std::vector<SqlValue> v{r.controller, bucket};
+  const auto add = [&v](const std::optional<int>& t) {
+    v.push_back(static_cast<long long>(t.value_or(0)));
+    v.push_back(t ? 1LL : 0LL);
+  };
+  add(r.outdoor);
+  for (const auto& f : r.flow) add(f);
+  db_->query(
+      "INSERT INTO chart VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
+      "$15, $16) ON CONFLICT (controller, bucket_ms) DO UPDATE SET "
+      "outdoor_sum = chart.outdoor_sum + excluded.outdoor_sum, "
+      "outdoor_n = chart.outdoor_n + excluded.outdoor_n, "
+      "boiler_flow_sum = chart.boiler_flow_sum + excluded.boiler_flow_sum, "
+      "boiler_flow_n = chart.boiler_flow_n + excluded.boiler_flow_n, "
+      "flow1_sum = chart.flow1_sum + excluded.flow1_sum, "
+      "flow1_n = chart.flow1_n + excluded.flow1_n, "
+      "flow2_sum = chart.flow2_sum + excluded.flow2_sum, "
+      "flow2_n = chart.flow2_n + excluded.flow2_n, "
+      "flow3_sum = chart.flow3_sum + excluded.flow3_sum, "
+      "flow3_n = chart.flow3_n + excluded.flow3_n, "
+      "flow4_sum = chart.flow4_sum + excluded.flow4_sum, "
+      "flow4_n = chart.flow4_n + excluded.flow4_n, "
+      "flow5_sum = chart.flow5_sum + excluded.flow5_sum, "
+      "flow5_n = chart.flow5_n + excluded.flow5_n",
+      v);
+}
+
 void Database::write(const std::vector<Change>& changes) {
   Transaction tx(*db_);
   std::set<std::string, std::less<>> added;  // known only once committed
   for (const auto& change : changes) {
     if (const auto* row = std::get_if<NewRow>(&change)) {
       insert(row->reading, added);
+      addToChart(row->reading);
     } else if (const auto* extend = std::get_if<Extend>(&change)) {
       db_->query("UPDATE readings SET end_ms = $1 WHERE controller = $2 AND start_ms = $3",
-                 {ms(extend->end), extend->controller, ms(extend->start)});
+                 {ms(extend->reading.time), extend->reading.controller, ms(extend->start)});
+      addToChart(extend->reading);
     } else if (const auto* event = std::get_if<JournalEvent>(&change)) {
       const long long kind = event->kind;
       if (event->raised) {
@@ -171,6 +214,7 @@ void Database::write(const std::vector<Change>& changes) {
 void Database::deleteBefore(Time cutoff) {
   Transaction tx(*db_);
   db_->query("DELETE FROM readings WHERE start_ms < $1 AND end_ms < $1", {ms(cutoff)});
+  db_->query("DELETE FROM chart WHERE bucket_ms < $1", {ms(cutoff)});
   db_->query("DELETE FROM journal WHERE cleared_ms IS NOT NULL AND cleared_ms < $1", {ms(cutoff)});
   tx.commit();
 }
@@ -178,17 +222,34 @@ void Database::deleteBefore(Time cutoff) {
 std::vector<TemperaturePoint> Database::temperatures(const std::string& controller, Time from,
                                                      Time to, int maxPoints) {
   if (to <= from || maxPoints < 1) return {};
-  // Buckets of equal width over the range, each averaged into one point.
+  // Buckets of equal width over the range, each averaged into one point. Points as wide as the
+  // chart's buckets or wider come from those; narrower ones from the readings themselves.
   const long long span = ms(to) - ms(from);
   const long long width = std::max(1LL, (span + maxPoints - 1) / maxPoints);
-  const auto rows = db_->query(
-      "SELECT MIN(start_ms), CAST(AVG(outdoor) AS DOUBLE PRECISION), "
-      "CAST(AVG(boiler_flow) AS DOUBLE PRECISION), CAST(AVG(flow1) AS DOUBLE PRECISION), "
-      "CAST(AVG(flow2) AS DOUBLE PRECISION), CAST(AVG(flow3) AS DOUBLE PRECISION), "
-      "CAST(AVG(flow4) AS DOUBLE PRECISION), CAST(AVG(flow5) AS DOUBLE PRECISION) "
-      "FROM readings WHERE controller = $1 AND start_ms >= $2 AND start_ms < $3 "
-      "GROUP BY (start_ms - $2) / $4 ORDER BY 1",
-      {controller, ms(from), ms(to), width});
+  const std::vector<SqlValue> values{controller, ms(from), ms(to), width};
+  const auto rows =
+      width >= kChartBucket.count()
+          ? db_->query(
+                "SELECT MIN(bucket_ms), "
+                "CAST(SUM(outdoor_sum) AS DOUBLE PRECISION) / NULLIF(SUM(outdoor_n), 0), "
+                "CAST(SUM(boiler_flow_sum) AS DOUBLE PRECISION) / NULLIF(SUM(boiler_flow_n), 0), "
+                "CAST(SUM(flow1_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow1_n), 0), "
+                "CAST(SUM(flow2_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow2_n), 0), "
+                "CAST(SUM(flow3_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow3_n), 0), "
+                "CAST(SUM(flow4_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow4_n), 0), "
+                "CAST(SUM(flow5_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow5_n), 0) "
+                "FROM chart WHERE controller = $1 AND bucket_ms >= $2 AND bucket_ms < $3 "
+                "GROUP BY (bucket_ms - $2) / $4 ORDER BY 1",
+                values)
+          : db_->query(
+                "SELECT MIN(start_ms), CAST(AVG(outdoor) AS DOUBLE PRECISION), "
+                "CAST(AVG(boiler_flow) AS DOUBLE PRECISION), "
+                "CAST(AVG(flow1) AS DOUBLE PRECISION), CAST(AVG(flow2) AS DOUBLE PRECISION), "
+                "CAST(AVG(flow3) AS DOUBLE PRECISION), CAST(AVG(flow4) AS DOUBLE PRECISION), "
+                "CAST(AVG(flow5) AS DOUBLE PRECISION) "
+                "FROM readings WHERE controller = $1 AND start_ms >= $2 AND start_ms < $3 "
+                "GROUP BY (start_ms - $2) / $4 ORDER BY 1",
+                values);
   std::vector<TemperaturePoint> points;
   points.reserve(rows.size());
   for (const auto& row : rows) {

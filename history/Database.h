@@ -15,14 +15,19 @@ namespace history {
 class Database {
  public:
   // A reading whose values differ from its controller's previous row starts a new row; one
-  // that repeats them moves the previous row's end forward.
+  // that repeats them moves the end of the row that started at start to its time. Either way
+  // it counts into the chart's buckets.
   struct NewRow {
     Reading reading;
   };
   struct Extend {
-    std::string controller;
-    Time start, end;
+    Time start;
+    Reading reading;
   };
+
+  // Width of the chart's buckets: sums and counts per controller and 5 minutes, so that a long
+  // range is charted from a few thousand rows instead of one row per poll.
+  static constexpr std::chrono::milliseconds kChartBucket{std::chrono::minutes(5)};
   using Change = std::variant<NewRow, Extend, JournalEvent>;
 
   // Opens "sqlite:PATH" or "postgresql://..." (also "postgres://..."); creates the schema.
@@ -50,6 +55,7 @@ class Database {
  private:
   void createSchema();
   void insert(const Reading& r, std::set<std::string, std::less<>>& added);
+  void addToChart(const Reading& r);
 
   std::unique_ptr<SqlConnection> db_;
   std::set<std::string, std::less<>> knownControllers_;  // entered in the controllers table

@@ -164,7 +164,7 @@ bool HistoryStore::writeBatch(const std::vector<Item>& batch) {
     if (it != touched.end() && it->second.values.sameValues(reading) &&
         reading.time >= it->second.end) {
       it->second.end = reading.time;
-      changes.emplace_back(Database::Extend{reading.controller, it->second.start, reading.time});
+      changes.emplace_back(Database::Extend{it->second.start, reading});
     } else {
       changes.emplace_back(Database::NewRow{reading});
       touched.insert_or_assign(reading.controller, Row{reading.time, reading.time, reading});

@@ -63,7 +63,8 @@ void PostgresConnection::execute(std::string_view sql) {
 
 const std::string& PostgresConnection::prepared(std::string_view sql) {
   if (const auto it = statements_.find(sql); it != statements_.end()) return it->second;
-  const std::string name = "s" + std::to_string(statements_.size() + 1);
+  std::string name = "s";  // (not "s" + ...: GCC 12 warns falsely about that form)
+  name += std::to_string(statements_.size() + 1);
   const Result result(PQprepare(conn_, name.c_str(), std::string(sql).c_str(), 0, nullptr));
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
     fail("cannot prepare a statement", errorText(conn_, result.get()));

@@ -9,11 +9,14 @@
 #include "history/HistoryStore.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +37,37 @@ constexpr milliseconds kPollPeriod{4'000};
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  const auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of the PostgreSQL server that with-postgres.sh started: its postmaster and the
+// processes it forked (the connections' back ends, WAL writer, checkpointer).
+double postgresCpuSeconds() {
+  const char* data = std::getenv("KALDORA_TEST_POSTGRES_DATA");
+  if (!data) return 0;
+  long postmaster = 0;
+  std::ifstream(std::filesystem::path(data) / "postmaster.pid") >> postmaster;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // Fields after the command in parentheses: state, ppid, ... utime (14th), stime (15th).
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ppid = 0;
+    double utime = 0, stime = 0;
+    rest >> field >> ppid;
+    for (int i = 5; i <= 13; ++i) rest >> field;
+    rest >> utime >> stime;
+    const long pid = std::atol(entry.path().filename().c_str());
+    if (pid == postmaster || ppid == postmaster) total += (utime + stime) / tick;
+  }
+  return total;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -46,7 +78,8 @@ double percentile(std::vector<double> values, double p) {
 
 Reading reading(int controller, long long poll, Time time) {
   Reading r;
-  r.controller = "c" + std::to_string(controller);
+  r.controller = "c";
+  r.controller += std::to_string(controller);
   r.time = time;
   // Values change from poll to poll, so every reading is a row of its own (the worst case).
   r.outdoor = static_cast<int>((poll + controller) % 40) - 20;
@@ -62,7 +95,9 @@ Reading reading(int controller, long long poll, Time time) {
 void ingest(const std::string& name, const std::string& connection, int seconds) {
   auto store = history::HistoryStore::open(connection);
   std::vector<double> recordUs, commitMs;
+  const bool postgres = !connection.starts_with("sqlite:");
   const double cpu0 = cpuSeconds();
+  const double serverCpu0 = postgres ? postgresCpuSeconds() : 0;
   const auto start = steady_clock::now();
   long long next = 0;  // readings so far; reading n is controller n % kControllers
   for (int second = 0; second < seconds; ++second) {
@@ -82,16 +117,18 @@ void ingest(const std::string& name, const std::string& connection, int seconds)
   }
   const double wall = duration<double>(steady_clock::now() - start).count();
   const double cpu = cpuSeconds() - cpu0;
+  const double serverCpu = postgres ? postgresCpuSeconds() - serverCpu0 : 0;
   const auto stats = store->stats();
   std::printf(
-      "%s ingest: %lld readings in %.1f s (%.0f/s), CPU %.1f %% of one core\n"
+      "%s ingest: %lld readings in %.1f s (%.0f/s), CPU %.1f %% of one core in the process, "
+      "%.1f %% in the database server\n"
       "  record() in the poller: p50 %.1f us, p99 %.1f us, max %.0f us\n"
       "  queued -> committed, a second's readings: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n"
       "  dropped %llu, failed batches %llu\n",
       name.c_str(), next, wall, static_cast<double>(next) / wall, 100 * cpu / wall,
-      percentile(recordUs, 0.5), percentile(recordUs, 0.99), percentile(recordUs, 1.0),
-      percentile(commitMs, 0.5), percentile(commitMs, 0.99), percentile(commitMs, 1.0),
-      static_cast<unsigned long long>(stats.dropped),
+      100 * serverCpu / wall, percentile(recordUs, 0.5), percentile(recordUs, 0.99),
+      percentile(recordUs, 1.0), percentile(commitMs, 0.5), percentile(commitMs, 0.99),
+      percentile(commitMs, 1.0), static_cast<unsigned long long>(stats.dropped),
       static_cast<unsigned long long>(stats.failedBatches));
 }
 
@@ -99,7 +136,9 @@ void chart(const std::string& name, const std::string& connection) {
   const Time end = floor<milliseconds>(system_clock::now());
   const Time begin = end - days(kRetentionDays);
   {
-    // 90 days of one controller, a row per 4 s poll, filled by the database itself.
+    // 90 days of one controller, a row per 4 s poll, and its 5-minute chart buckets, filled by
+    // the database itself.
+    static_assert(history::Database::kChartBucket == milliseconds(300'000));
     auto db = history::Database::open(connection);
     const auto t0 = steady_clock::now();
     history::Transaction tx(db->connection());
@@ -110,6 +149,13 @@ void chart(const std::string& name, const std::string& connection) {
         "70, 40, 45, 50, 55, 60, t % 4194304, 0, 0, 75, 18, 60, 55, 50, 35 FROM s",
         {begin.time_since_epoch().count(), end.time_since_epoch().count(),
          static_cast<long long>(kPollPeriod.count())});
+    db->connection().query(
+        "INSERT INTO chart SELECT controller, start_ms / 300000 * 300000, "
+        "SUM(outdoor), COUNT(outdoor), SUM(boiler_flow), COUNT(boiler_flow), SUM(flow1), "
+        "COUNT(flow1), SUM(flow2), COUNT(flow2), SUM(flow3), COUNT(flow3), SUM(flow4), "
+        "COUNT(flow4), SUM(flow5), COUNT(flow5) FROM readings WHERE controller = 'chart' "
+        "GROUP BY controller, start_ms / 300000 * 300000",
+        {});
     tx.commit();
     db->connection().execute(connection.starts_with("sqlite:") ? "ANALYZE" : "ANALYZE readings");
     std::printf("%s chart: stored 90 days of one controller (%lld rows) in %.1f s\n", name.c_str(),

@@ -50,7 +50,7 @@ class StoreTest : public testing::TestWithParam<std::string> {
                           "tests/history/with-postgres.sh (ctest does)";
       connection_ = url;
       PostgresConnection(connection_)
-          .execute("DROP TABLE IF EXISTS readings, journal, controllers");
+          .execute("DROP TABLE IF EXISTS readings, chart, journal, controllers");
     }
   }
   void TearDown() override {
@@ -116,6 +116,19 @@ TEST_P(StoreTest, ChartIsDownsampledToAtMostTheAskedPoints) {
     EXPECT_DOUBLE_EQ(*points[i].outdoor, static_cast<double>(i));
   }
   EXPECT_EQ(store->temperatures("k1", at(0), at(3000), 1000).size(), 1000u);
+
+  // A day of polls every 4 s, the outdoor temperature the hour of the day, charted hour by hour
+  // (from the 5-minute buckets); repeated readings count as often as they were polled.
+  for (int s = 86'400; s < 2 * 86'400; s += 4) store->record(reading("k2", s, (s / 3600) % 24));
+  ASSERT_TRUE(store->flush());
+  const auto day = store->temperatures("k2", at(86'400), at(2 * 86'400), 24);
+  ASSERT_EQ(day.size(), 24u);
+  for (std::size_t h = 0; h < day.size(); ++h) {
+    EXPECT_EQ(day[h].time, at(86'400 + 3600 * static_cast<int>(h)));
+    EXPECT_DOUBLE_EQ(*day[h].outdoor, static_cast<double>(h));
+    EXPECT_DOUBLE_EQ(*day[h].flow[0], 70.0);
+    EXPECT_FALSE(day[h].flow[2]);
+  }
   EXPECT_TRUE(store->temperatures("k1", at(3000), at(4000), 1000).empty());
   EXPECT_TRUE(store->temperatures("k2", at(0), at(3000), 1000).empty());
 }

@@ -47,4 +47,5 @@ if [[ -z $started ]]; then
 fi
 
 export KALDORA_TEST_POSTGRES="postgresql://kaldora@127.0.0.1:$port/postgres"
+export KALDORA_TEST_POSTGRES_DATA="$dir/data"  # its postmaster.pid names the server
 "$@"
