@@ -20,13 +20,16 @@ fi
 dir=$(mktemp -d /tmp/kaldora-pg.XXXXXX)
 chmod 755 "$dir"
 [[ $(id -u) -eq 0 ]] && chown postgres: "$dir"
+# The server's user may not enter the caller's folder: run its commands from the new one.
+server() { (cd "$dir" && "${as_server[@]}" "$@"); }
 cleanup() {
-  "${as_server[@]}" "$bindir/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
+  server "$bindir/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM  # a timed-out test run stops its server too
 
-"${as_server[@]}" "$bindir/initdb" -D "$dir/data" -U kaldora --auth=trust -E UTF8 \
+server "$bindir/initdb" -D "$dir/data" -U kaldora --auth=trust -E UTF8 \
   --locale=C >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
 
 # A free port: try a few from a random start; pg_ctl fails if one was taken meanwhile.
@@ -34,7 +37,7 @@ started=
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 20000))
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
-  if "${as_server[@]}" "$bindir/pg_ctl" -D "$dir/data" -w -t 30 -l "$dir/server.log" \
+  if server "$bindir/pg_ctl" -D "$dir/data" -w -t 30 -l "$dir/server.log" \
     -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=${KALDORA_PG_FSYNC:-off}" start >/dev/null; then
     started=1
     break
@@ -48,4 +51,6 @@ fi
 
 export KALDORA_TEST_POSTGRES="postgresql://kaldora@127.0.0.1:$port/postgres"
 export KALDORA_TEST_POSTGRES_DATA="$dir/data"  # its postmaster.pid names the server
-"$@"
+# In the background, so that a signal reaches the trap at once.
+"$@" &
+wait $!
