@@ -13,6 +13,9 @@ namespace history {
 // What a poller hands the history: each poll of a controller's live readings (or that it did
 // not answer) and the settings it read. Keeps the set points last read and one journal machine
 // per controller, and queues readings and journal events in the store. Thread-safe.
+//
+// The set points come from objects 26245 and 26246: the poller reads them at start and again
+// whenever a live reading has settingsChanged, and hands them in before the next live().
 class Recorder {
  public:
   // Resumes the alarms the journal still holds open, so that they are not entered twice.

@@ -1,5 +1,7 @@
 #include "history/SqlConnection.h"
 
+#include <charconv>
+
 namespace history {
 namespace {
 

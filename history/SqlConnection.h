@@ -1,5 +1,4 @@
 #pragma once
-#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <string>
