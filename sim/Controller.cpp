@@ -11,8 +11,8 @@ namespace sim {
 namespace {
 
 constexpr int kClockReadEvery = 15;  // about once a minute at the console's 4 s poll
-constexpr int kSettingsChangedFlag = 1 << 6;
-constexpr int kClockReadFlag = 1 << 7;
+constexpr int kSettingsChangedFlag = controller::live::kSettingsChangedFlag;
+constexpr int kClockReadFlag = controller::live::kClockReadFlag;
 
 std::vector<nlohmann::ordered_json> clockValues(std::chrono::local_seconds now) {
   using namespace std::chrono;

@@ -1,55 +1,27 @@
 #include "sim/Objects.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 namespace sim {
 namespace {
 
-enum class Kind { Byte, TemperatureByte, Hour, Minute, Weekday, DayType };
+using controller::objectInfo;
+using controller::ObjectInfo;
+using controller::WriteKind;
 
-using WritableTable = std::map<int, Kind>;
-
-const WritableTable& writable(int object) {
-  static const WritableTable none;
-  static const WritableTable boiler{{0, Kind::Byte}, {1, Kind::Byte}, {7, Kind::DayType}};
-  static const WritableTable circuit{
-      {1, Kind::Byte}, {2, Kind::Byte}, {3, Kind::Byte}, {4, Kind::Byte}};
-  static const WritableTable daily{{1, Kind::TemperatureByte},
-                                   {2, Kind::Hour},
-                                   {3, Kind::Minute},
-                                   {4, Kind::Hour},
-                                   {5, Kind::Minute}};
-  static const WritableTable weekly{
-      {1, Kind::TemperatureByte}, {2, Kind::Hour},    {3, Kind::Minute}, {4, Kind::Hour},
-      {5, Kind::Minute},          {6, Kind::Weekday}, {7, Kind::Weekday}};
-  switch (object) {
-    case kBoilerObject:
-      return boiler;
-    case kCircuitObject:
-      return circuit;
-    case kDailyChange1Object:
-    case kDailyChange2Object:
-      return daily;
-    case kWeeklyChangeObject:
-      return weekly;
-    default:
-      return none;
-  }
-}
-
-std::string idList(const WritableTable& table) {
+std::string writableIds(const ObjectInfo& info) {
   std::string out;
-  for (const auto& [id, kind] : table) {
+  for (const auto& resource : info.resources) {
+    if (resource.write == WriteKind::ReadOnly) continue;
     if (!out.empty()) out += ", ";
-    out += std::to_string(id);
+    out += std::to_string(resource.id);
   }
   return out;
 }
 
-int checkedValue(Kind kind, const nlohmann::json& value, const std::string& where) {
-  if (kind == Kind::DayType) {
+int checkedValue(WriteKind kind, const nlohmann::json& value, const std::string& where) {
+  if (kind == WriteKind::DayType) {
     if (value == "true") return 1;
     if (value == "false") return 0;
     throw ObjectError(where + ": the day type must be the text \"true\" or \"false\"");
@@ -64,13 +36,13 @@ int checkedValue(Kind kind, const nlohmann::json& value, const std::string& wher
   };
   const Range range = [kind]() -> Range {
     switch (kind) {
-      case Kind::Hour:
+      case WriteKind::Hour:
         return {0, 23, "an hour 0..23"};
-      case Kind::Minute:
+      case WriteKind::Minute:
         return {0, 59, "a minute 0..59"};
-      case Kind::Weekday:
+      case WriteKind::Weekday:
         return {1, 7, "a weekday 1..7"};
-      case Kind::TemperatureByte:
+      case WriteKind::TemperatureByte:
         return {0, 255, "a signed temperature byte 0..255"};
       default:
         return {0, 255, "a byte 0..255"};
@@ -84,61 +56,15 @@ int checkedValue(Kind kind, const nlohmann::json& value, const std::string& wher
 
 }  // namespace
 
-void checkAddress(int object, int instance) {
-  switch (object) {
-    case kClockObject:
-    case kLiveObject:
-    case kBoilerObject:
-      if (instance != 0) {
-        throw ObjectError("object " + std::to_string(object) + " has only instance 0");
-      }
-      return;
-    case kCircuitObject:
-      if (instance < 1 || instance > kCircuitCount) {
-        throw ObjectError("object 26246 has instances 1 to 5 (one per circuit)");
-      }
-      return;
-    case kDailyChange1Object:
-    case kDailyChange2Object:
-    case kWeeklyChangeObject:
-      if (instance != 1) {
-        throw ObjectError("object " + std::to_string(object) + " has only instance 1");
-      }
-      return;
-    default:
-      throw ObjectError("unknown object " + std::to_string(object) +
-                        "; the controller has objects 26243 to 26249");
-  }
-}
+int resourceCount(int object) { return static_cast<int>(objectInfo(object).resources.size()); }
 
-int resourceCount(int object) {
-  switch (object) {
-    case kClockObject:
-      return 3;
-    case kLiveObject:
-      return 11;
-    case kBoilerObject:
-      return 8;
-    case kCircuitObject:
-      return 10;
-    case kDailyChange1Object:
-    case kDailyChange2Object:
-      return 5;
-    case kWeeklyChangeObject:
-      return 7;
-    default:
-      throw ObjectError("unknown object " + std::to_string(object));
-  }
-}
-
-int firstResourceId(int object) {
-  return object == kClockObject || object == kLiveObject || object == kBoilerObject ? 0 : 1;
-}
+int firstResourceId(int object) { return objectInfo(object).resources.front().id; }
 
 WriteValues checkWrite(int object, int instance, const nlohmann::json& body) {
   checkAddress(object, instance);
-  const WritableTable& table = writable(object);
-  if (table.empty()) {
+  const ObjectInfo& info = objectInfo(object);
+  const std::string writable = writableIds(info);
+  if (writable.empty()) {
     throw ObjectError("object " + std::to_string(object) + " is read-only");
   }
   if (!body.is_object() || body.size() != 2 || !body.contains("id") ||
@@ -147,7 +73,7 @@ WriteValues checkWrite(int object, int instance, const nlohmann::json& body) {
         R"(write body must be {"id":"<instance>","resources":[{"id":N,"value":V},...]})");
   }
   // The circuit of object 26246 travels in the request text only; the body names "1".
-  const std::string expectedId = object == kBoilerObject ? "0" : "1";
+  const std::string expectedId(info.bodyInstance);
   if (body["id"] != expectedId) {
     throw ObjectError("write body id must be the text \"" + expectedId + "\" for object " +
                       std::to_string(object));
@@ -163,17 +89,18 @@ WriteValues checkWrite(int object, int instance, const nlohmann::json& body) {
       throw ObjectError(R"(each written resource must be {"id":N,"value":V})");
     }
     const auto id = resource["id"].get<long long>();
-    const auto entry = table.find(static_cast<int>(std::clamp(id, -1LL, 1000LL)));
-    if (entry == table.end()) {
+    const auto* entry =
+        controller::findResource(info, static_cast<int>(std::clamp(id, -1LL, 1000LL)));
+    if (!entry || entry->write == WriteKind::ReadOnly) {
       throw ObjectError("resource " + std::to_string(id) + " of object " + std::to_string(object) +
-                        " cannot be written; writable: " + idList(table));
+                        " cannot be written; writable: " + writable);
     }
     const std::string where = "resource " + std::to_string(id);
     if (std::any_of(values.begin(), values.end(),
-                    [&](const ResourceValue& v) { return v.id == entry->first; })) {
+                    [&](const ResourceValue& v) { return v.id == entry->id; })) {
       throw ObjectError(where + " is written twice");
     }
-    values.push_back({entry->first, checkedValue(entry->second, resource["value"], where)});
+    values.push_back({entry->id, checkedValue(entry->write, resource["value"], where)});
   }
   return values;
 }

@@ -1,27 +1,25 @@
 #pragma once
+#include "controller/Objects.h"
+
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
-// The controller objects the console exchanges, and what a write to them may carry.
+// The controller objects the console exchanges (from the catalogue), and what a write to them
+// may carry.
 namespace sim {
 
-inline constexpr int kClockObject = 26243;
-inline constexpr int kLiveObject = 26244;
-inline constexpr int kBoilerObject = 26245;
-inline constexpr int kCircuitObject = 26246;
-inline constexpr int kDailyChange1Object = 26247;
-inline constexpr int kDailyChange2Object = 26248;
-inline constexpr int kWeeklyChangeObject = 26249;
-inline constexpr int kCircuitCount = 5;
-
-// A request that names no object instance of the controller, or a write it would not take.
-class ObjectError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
+using controller::checkAddress;
+using controller::kBoilerObject;
+using controller::kCircuitCount;
+using controller::kCircuitObject;
+using controller::kClockObject;
+using controller::kDailyChange1Object;
+using controller::kDailyChange2Object;
+using controller::kLiveObject;
+using controller::kWeeklyChangeObject;
+using controller::ObjectError;
 
 // One resource of a checked write; the day type is carried as 1 (weekdays) or 0 (weekend).
 struct ResourceValue {
@@ -30,9 +28,6 @@ struct ResourceValue {
   bool operator==(const ResourceValue&) const = default;
 };
 using WriteValues = std::vector<ResourceValue>;
-
-// Throws ObjectError unless object/instance is one of the controller's instances.
-void checkAddress(int object, int instance);
 
 // Number of resources in a reply for the object, and the id of its first resource.
 int resourceCount(int object);

@@ -1,5 +1,6 @@
 #include "sim/Plant.h"
 
+#include "controller/Alarms.h"
 #include "sim/TempByte.h"
 
 #include <algorithm>
@@ -12,9 +13,9 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Raw alarm bits that stop equipment: a boiler's own alarm stops that boiler, low pressure
 // stops everything.
-constexpr std::uint32_t kBoiler1Alarm = 1u << 0;
-constexpr std::uint32_t kBoiler2Alarm = 1u << 1;
-constexpr std::uint32_t kPressureAlarm = 1u << 2;
+constexpr std::uint32_t kBoiler1Alarm = controller::kRawBoiler1Alarm;
+constexpr std::uint32_t kBoiler2Alarm = controller::kRawBoiler2Alarm;
+constexpr std::uint32_t kPressureAlarm = controller::kRawPressureAlarm;
 
 // A slow swing in -1..1 with the given period, so values move from one poll to the next.
 double swing(long long seconds, int period, double phase) {

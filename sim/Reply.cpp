@@ -2,23 +2,6 @@
 
 namespace sim {
 
-std::string contentReply(int instance, int firstId,
-                         const std::vector<nlohmann::ordered_json>& values) {
-  nlohmann::ordered_json resources = nlohmann::ordered_json::array();
-  int id = firstId;
-  for (const auto& value : values) {
-    resources.push_back({{"id", id++}, {"value", value}});
-  }
-  const nlohmann::ordered_json reply = {
-      {"status", "CONTENT"},
-      {"valid", true},
-      {"success", true},
-      {"failure", false},
-      {"content", {{"id", instance}, {"resources", std::move(resources)}}},
-  };
-  return reply.dump(4);
-}
-
 std::string notFoundReply() {
   return nlohmann::ordered_json{{"status", "NOT_FOUND"}, {"success", false}}.dump(4);
 }

@@ -1,16 +1,13 @@
 #pragma once
-#include <nlohmann/json.hpp>
+#include "controller/Reply.h"
 
 #include <string>
 #include <vector>
 
 namespace sim {
 
-// A read's answer: one instance, pretty-printed with a 4-blank indent and LF line ends and no
-// final newline, so that N resources take exactly 11 + 4N lines and every value line starts
-// with the same 25 characters. Resources are numbered from firstId in list order.
-std::string contentReply(int instance, int firstId,
-                         const std::vector<nlohmann::ordered_json>& values);
+// A read's answer in the layout the console expects.
+using controller::contentReply;
 
 // What a controller that does not answer gives: a short reply of another shape.
 std::string notFoundReply();

@@ -1,0 +1,319 @@
+#include "history/Database.h"
+
+#include "history/PostgresConnection.h"
+#include "history/SqliteConnection.h"
+
+#include <algorithm>
+
+namespace history {
+namespace {
+
+using std::chrono::milliseconds;
+
+long long ms(Time t) { return t.time_since_epoch().count(); }
+Time time(long long ms) { return Time(milliseconds(ms)); }
+
+SqlValue optional(const std::optional<int>& v) {
+  return v ? SqlValue(static_cast<long long>(*v)) : SqlValue(nullptr);
+}
+std::optional<int> optionalInt(const SqlRow& row, std::size_t column) {
+  const auto v = row.optionalInteger(column);
+  return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
+}
+
+constexpr const char* kReadingColumns =
+    "controller, start_ms, end_ms, outdoor, boiler_flow, flow1, flow2, flow3, flow4, flow5, "
+    "outputs, alarm_word, sensor_faults, boiler_set, set1, set2, set3, set4, set5";
+
+constexpr const char* kJournalColumns =
+    "id, controller, kind, raised_ms, acknowledged_ms, acknowledged_by, cleared_ms";
+
+Reading readingFrom(const SqlRow& row) {
+  Reading r;
+  r.controller = row.text(0);
+  r.time = time(row.integer(1));
+  r.outdoor = optionalInt(row, 3);
+  for (std::size_t i = 0; i < r.flow.size(); ++i) r.flow[i] = optionalInt(row, 4 + i);
+  r.outputs = static_cast<std::uint32_t>(row.integer(10));
+  r.alarmWord = static_cast<std::uint32_t>(row.integer(11));
+  r.sensorFaults = static_cast<std::uint8_t>(row.integer(12));
+  r.boilerSet = optionalInt(row, 13);
+  for (std::size_t i = 0; i < r.circuitSet.size(); ++i) r.circuitSet[i] = optionalInt(row, 14 + i);
+  return r;
+}
+
+JournalEntry entryFrom(const SqlRow& row) {
+  JournalEntry e;
+  e.id = row.integer(0);
+  e.controller = row.text(1);
+  e.kind = static_cast<int>(row.integer(2));
+  e.raised = time(row.integer(3));
+  if (const auto t = row.optionalInteger(4)) e.acknowledged = time(*t);
+  if (!row.isNull(5)) e.acknowledgedBy = row.text(5);
+  if (const auto t = row.optionalInteger(6)) e.cleared = time(*t);
+  return e;
+}
+
+const char* stateCondition(JournalState state) {
+  switch (state) {
+    case JournalState::Unacknowledged:
+      return "cleared_ms IS NULL AND acknowledged_ms IS NULL";
+    case JournalState::Acknowledged:
+      return "cleared_ms IS NULL AND acknowledged_ms IS NOT NULL";
+    case JournalState::ClearedUnacknowledged:
+      return "cleared_ms IS NOT NULL AND acknowledged_ms IS NULL";
+    case JournalState::Closed:
+      return "cleared_ms IS NOT NULL AND acknowledged_ms IS NOT NULL";
+  }
+  return "1 = 1";
+}
+
+}  // namespace
+
+std::string backendOf(const std::string& connection) {
+  if (connection == "none") return "none";
+  if (connection.starts_with("sqlite:") && connection.size() > 7) return "sqlite";
+  if (connection.starts_with("postgresql://") || connection.starts_with("postgres://")) {
+    return "postgresql";
+  }
+  throw DatabaseError("history database '" + connection.substr(0, connection.find('@')) +
+                      "' is not one of sqlite:PATH, postgresql://... or none");
+}
+
+std::unique_ptr<Database> Database::open(const std::string& connection) {
+  const std::string backend = backendOf(connection);
+  if (backend == "sqlite") {
+    return std::make_unique<Database>(std::make_unique<SqliteConnection>(connection.substr(7)));
+  }
+  if (backend == "postgresql") {
+    return std::make_unique<Database>(std::make_unique<PostgresConnection>(connection));
+  }
+  throw DatabaseError("history is off (none): there is no database to open");
+}
+
+Database::Database(std::unique_ptr<SqlConnection> connection) : db_(std::move(connection)) {
+  createSchema();
+}
+
+void Database::createSchema() {
+  Transaction tx(*db_);
+  db_->lockSchema();
+  // One row per run of equal readings of a controller: start_ms when the values were first
+  // seen, end_ms when they were last seen. Temperatures in °C, NULL when there is no value.
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS readings ("
+      "controller TEXT NOT NULL, start_ms BIGINT NOT NULL, end_ms BIGINT NOT NULL, "
+      "outdoor INTEGER, boiler_flow INTEGER, flow1 INTEGER, flow2 INTEGER, flow3 INTEGER, "
+      "flow4 INTEGER, flow5 INTEGER, outputs BIGINT NOT NULL, alarm_word BIGINT NOT NULL, "
+      "sensor_faults INTEGER NOT NULL, boiler_set INTEGER, set1 INTEGER, set2 INTEGER, "
+      "set3 INTEGER, set4 INTEGER, set5 INTEGER, PRIMARY KEY (controller, start_ms))");
+  db_->execute("CREATE INDEX IF NOT EXISTS readings_by_start ON readings (start_ms)");
+  // Per controller and bucket: the sum and the count of each temperature that had a value.
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS chart ("
+      "controller TEXT NOT NULL, bucket_ms BIGINT NOT NULL, "
+      "outdoor_sum BIGINT NOT NULL, outdoor_n INTEGER NOT NULL, "
+      "boiler_flow_sum BIGINT NOT NULL, boiler_flow_n INTEGER NOT NULL, "
+      "flow1_sum BIGINT NOT NULL, flow1_n INTEGER NOT NULL, "
+      "flow2_sum BIGINT NOT NULL, flow2_n INTEGER NOT NULL, "
+      "flow3_sum BIGINT NOT NULL, flow3_n INTEGER NOT NULL, "
+      "flow4_sum BIGINT NOT NULL, flow4_n INTEGER NOT NULL, "
+      "flow5_sum BIGINT NOT NULL, flow5_n INTEGER NOT NULL, "
+      "PRIMARY KEY (controller, bucket_ms))");
+  // Every controller that has readings, so that the latest state is one index look-up each.
+  db_->execute("CREATE TABLE IF NOT EXISTS controllers (name TEXT PRIMARY KEY)");
+  db_->execute("CREATE TABLE IF NOT EXISTS journal (id " + std::string(db_->serialKey()) +
+               ", controller TEXT NOT NULL, kind INTEGER NOT NULL, raised_ms BIGINT NOT NULL, "
+               "acknowledged_ms BIGINT, acknowledged_by TEXT, cleared_ms BIGINT)");
+  db_->execute("CREATE INDEX IF NOT EXISTS journal_by_raised ON journal (raised_ms)");
+  db_->execute(
+      "CREATE INDEX IF NOT EXISTS journal_by_controller ON journal (controller, raised_ms)");
+  tx.commit();
+}
+
+void Database::insert(const Reading& r, std::set<std::string, std::less<>>& added) {
+  std::vector<SqlValue> v{r.controller, ms(r.time), ms(r.time), optional(r.outdoor)};
+  for (const auto& f : r.flow) v.push_back(optional(f));
+  v.push_back(static_cast<long long>(r.outputs));
+  v.push_back(static_cast<long long>(r.alarmWord));
+  v.push_back(static_cast<long long>(r.sensorFaults));
+  v.push_back(optional(r.boilerSet));
+  for (const auto& s : r.circuitSet) v.push_back(optional(s));
+  db_->query(std::string("INSERT INTO readings (") + kReadingColumns +
+                 ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+                 "$16, $17, $18, $19) ON CONFLICT (controller, start_ms) DO NOTHING",
+             v);
+  if (!knownControllers_.contains(r.controller) && added.insert(r.controller).second) {
+    db_->query("INSERT INTO controllers (name) VALUES ($1) ON CONFLICT (name) DO NOTHING",
+               {r.controller});
+  }
+}
+
+void Database::addToChart(const Reading& r) {
+  const long long bucket = ms(r.time) / kChartBucket.count() * kChartBucket.count();
+  std::vector<SqlValue> v{r.controller, bucket};
+  const auto add = [&v](const std::optional<int>& t) {
+    v.push_back(static_cast<long long>(t.value_or(0)));
+    v.push_back(t ? 1LL : 0LL);
+  };
+  add(r.outdoor);
+  for (const auto& f : r.flow) add(f);
+  db_->query(
+      "INSERT INTO chart VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
+      "$15, $16) ON CONFLICT (controller, bucket_ms) DO UPDATE SET "
+      "outdoor_sum = chart.outdoor_sum + excluded.outdoor_sum, "
+      "outdoor_n = chart.outdoor_n + excluded.outdoor_n, "
+      "boiler_flow_sum = chart.boiler_flow_sum + excluded.boiler_flow_sum, "
+      "boiler_flow_n = chart.boiler_flow_n + excluded.boiler_flow_n, "
+      "flow1_sum = chart.flow1_sum + excluded.flow1_sum, "
+      "flow1_n = chart.flow1_n + excluded.flow1_n, "
+      "flow2_sum = chart.flow2_sum + excluded.flow2_sum, "
+      "flow2_n = chart.flow2_n + excluded.flow2_n, "
+      "flow3_sum = chart.flow3_sum + excluded.flow3_sum, "
+      "flow3_n = chart.flow3_n + excluded.flow3_n, "
+      "flow4_sum = chart.flow4_sum + excluded.flow4_sum, "
+      "flow4_n = chart.flow4_n + excluded.flow4_n, "
+      "flow5_sum = chart.flow5_sum + excluded.flow5_sum, "
+      "flow5_n = chart.flow5_n + excluded.flow5_n",
+      v);
+}
+
+void Database::write(const std::vector<Change>& changes) {
+  Transaction tx(*db_);
+  std::set<std::string, std::less<>> added;  // known only once committed
+  for (const auto& change : changes) {
+    if (const auto* row = std::get_if<NewRow>(&change)) {
+      insert(row->reading, added);
+      addToChart(row->reading);
+    } else if (const auto* extend = std::get_if<Extend>(&change)) {
+      db_->query("UPDATE readings SET end_ms = $1 WHERE controller = $2 AND start_ms = $3",
+                 {ms(extend->reading.time), extend->reading.controller, ms(extend->start)});
+      addToChart(extend->reading);
+    } else if (const auto* event = std::get_if<JournalEvent>(&change)) {
+      const long long kind = event->kind;
+      if (event->raised) {
+        // An alarm still open (the server restarted while it stood) is not entered twice.
+        db_->query(
+            "INSERT INTO journal (controller, kind, raised_ms) "
+            "SELECT CAST($1 AS TEXT), CAST($2 AS INTEGER), CAST($3 AS BIGINT) WHERE NOT EXISTS "
+            "(SELECT 1 FROM journal WHERE controller = CAST($1 AS TEXT) "
+            "AND kind = CAST($2 AS INTEGER) AND cleared_ms IS NULL)",
+            {event->controller, kind, ms(event->time)});
+      } else {
+        db_->query(
+            "UPDATE journal SET cleared_ms = $1 "
+            "WHERE controller = $2 AND kind = $3 AND cleared_ms IS NULL",
+            {ms(event->time), event->controller, kind});
+      }
+    }
+  }
+  tx.commit();
+  knownControllers_.merge(added);
+}
+
+void Database::deleteBefore(Time cutoff) {
+  Transaction tx(*db_);
+  db_->query("DELETE FROM readings WHERE start_ms < $1 AND end_ms < $1", {ms(cutoff)});
+  db_->query("DELETE FROM chart WHERE bucket_ms < $1", {ms(cutoff)});
+  db_->query("DELETE FROM journal WHERE cleared_ms IS NOT NULL AND cleared_ms < $1", {ms(cutoff)});
+  tx.commit();
+}
+
+std::vector<TemperaturePoint> Database::temperatures(const std::string& controller, Time from,
+                                                     Time to, int maxPoints) {
+  if (to <= from || maxPoints < 1) return {};
+  // Buckets of equal width over the range, each averaged into one point. Points as wide as the
+  // chart's buckets or wider come from those; narrower ones from the readings themselves.
+  const long long span = ms(to) - ms(from);
+  const long long width = std::max(1LL, (span + maxPoints - 1) / maxPoints);
+  const std::vector<SqlValue> values{controller, ms(from), ms(to), width};
+  const auto rows =
+      width >= kChartBucket.count()
+          ? db_->query(
+                "SELECT MIN(bucket_ms), "
+                "CAST(SUM(outdoor_sum) AS DOUBLE PRECISION) / NULLIF(SUM(outdoor_n), 0), "
+                "CAST(SUM(boiler_flow_sum) AS DOUBLE PRECISION) / NULLIF(SUM(boiler_flow_n), 0), "
+                "CAST(SUM(flow1_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow1_n), 0), "
+                "CAST(SUM(flow2_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow2_n), 0), "
+                "CAST(SUM(flow3_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow3_n), 0), "
+                "CAST(SUM(flow4_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow4_n), 0), "
+                "CAST(SUM(flow5_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow5_n), 0) "
+                "FROM chart WHERE controller = $1 AND bucket_ms >= $2 AND bucket_ms < $3 "
+                "GROUP BY (bucket_ms - $2) / $4 ORDER BY 1",
+                values)
+          : db_->query(
+                "SELECT MIN(start_ms), CAST(AVG(outdoor) AS DOUBLE PRECISION), "
+                "CAST(AVG(boiler_flow) AS DOUBLE PRECISION), "
+                "CAST(AVG(flow1) AS DOUBLE PRECISION), CAST(AVG(flow2) AS DOUBLE PRECISION), "
+                "CAST(AVG(flow3) AS DOUBLE PRECISION), CAST(AVG(flow4) AS DOUBLE PRECISION), "
+                "CAST(AVG(flow5) AS DOUBLE PRECISION) "
+                "FROM readings WHERE controller = $1 AND start_ms >= $2 AND start_ms < $3 "
+                "GROUP BY (start_ms - $2) / $4 ORDER BY 1",
+                values);
+  std::vector<TemperaturePoint> points;
+  points.reserve(rows.size());
+  for (const auto& row : rows) {
+    TemperaturePoint p;
+    p.time = time(row.integer(0));
+    p.outdoor = row.optionalReal(1);
+    for (std::size_t i = 0; i < p.flow.size(); ++i) p.flow[i] = row.optionalReal(2 + i);
+    points.push_back(p);
+  }
+  return points;
+}
+
+std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
+  // The statement is put together from fixed pieces; every value is bound.
+  std::string sql = std::string("SELECT ") + kJournalColumns + " FROM journal WHERE 1 = 1";
+  std::vector<SqlValue> values;
+  const auto bind = [&](const char* condition, SqlValue value) {
+    values.push_back(std::move(value));
+    sql += std::string(" AND ") + condition + " $" + std::to_string(values.size());
+  };
+  if (filter.controller) bind("controller =", *filter.controller);
+  if (filter.from) bind("raised_ms >=", ms(*filter.from));
+  if (filter.to) bind("raised_ms <", ms(*filter.to));
+  if (filter.state) sql += std::string(" AND ") + stateCondition(*filter.state);
+  values.push_back(static_cast<long long>(std::max(0, filter.limit)));
+  sql += " ORDER BY raised_ms DESC, id DESC LIMIT $" + std::to_string(values.size());
+  std::vector<JournalEntry> entries;
+  for (const auto& row : db_->query(sql, values)) entries.push_back(entryFrom(row));
+  return entries;
+}
+
+std::vector<LatestState> Database::latest() {
+  const auto rows = db_->query(
+      std::string("SELECT ") + kReadingColumns +
+          " FROM controllers c JOIN readings r ON r.controller = c.name AND r.start_ms = "
+          "(SELECT MAX(start_ms) FROM readings WHERE controller = c.name) ORDER BY controller",
+      {});
+  std::vector<LatestState> states;
+  for (const auto& row : rows) states.push_back({readingFrom(row), time(row.integer(2))});
+  return states;
+}
+
+bool Database::acknowledge(long long id, const std::string& login, Time at,
+                           const std::optional<std::string>& controller) {
+  std::string sql =
+      "UPDATE journal SET acknowledged_ms = $1, acknowledged_by = $2 "
+      "WHERE id = $3 AND acknowledged_ms IS NULL";
+  std::vector<SqlValue> values{ms(at), login, id};
+  if (controller) {
+    sql += " AND controller = $4";
+    values.push_back(*controller);
+  }
+  db_->query(sql, values);
+  return db_->changedRows() == 1;
+}
+
+std::map<std::string, std::vector<int>> Database::openKinds() {
+  std::map<std::string, std::vector<int>> open;
+  for (const auto& row : db_->query("SELECT controller, kind FROM journal WHERE cleared_ms IS NULL "
+                                    "ORDER BY controller, kind",
+                                    {})) {
+    open[row.text(0)].push_back(static_cast<int>(row.integer(1)));
+  }
+  return open;
+}
+
+}  // namespace history

@@ -1,0 +1,68 @@
+#pragma once
+#include "history/Records.h"
+#include "history/SqlConnection.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace history {
+
+// The history's schema and every statement it runs, written once for SQLite and PostgreSQL.
+class Database {
+ public:
+  // A reading whose values differ from its controller's previous row starts a new row; one
+  // that repeats them moves the end of the row that started at start to its time. Either way
+  // it counts into the chart's buckets.
+  struct NewRow {
+    Reading reading;
+  };
+  struct Extend {
+    Time start;
+    Reading reading;
+  };
+
+  // Width of the chart's buckets: sums and counts per controller and 5 minutes, so that a long
+  // range is charted from a few thousand rows instead of one row per poll.
+  static constexpr std::chrono::milliseconds kChartBucket{std::chrono::minutes(5)};
+  using Change = std::variant<NewRow, Extend, JournalEvent>;
+
+  // Opens "sqlite:PATH" or "postgresql://..." (also "postgres://..."); creates the schema.
+  // Throws DatabaseError for a connection it cannot open or a text it does not know.
+  static std::unique_ptr<Database> open(const std::string& connection);
+
+  explicit Database(std::unique_ptr<SqlConnection> connection);
+
+  // Applies the changes in one transaction: all or none.
+  void write(const std::vector<Change>& changes);
+  // Deletes readings and closed journal entries older than the cutoff; open alarms stay.
+  void deleteBefore(Time cutoff);
+
+  std::vector<TemperaturePoint> temperatures(const std::string& controller, Time from, Time to,
+                                             int maxPoints);
+  std::vector<JournalEntry> journal(const JournalFilter& filter);
+  std::vector<LatestState> latest();
+  bool acknowledge(long long id, const std::string& login, Time at,
+                   const std::optional<std::string>& controller);
+  // Journal kinds not yet cleared, per controller.
+  std::map<std::string, std::vector<int>> openKinds();
+
+  SqlConnection& connection() { return *db_; }
+
+ private:
+  void createSchema();
+  void insert(const Reading& r, std::set<std::string, std::less<>>& added);
+  void addToChart(const Reading& r);
+
+  std::unique_ptr<SqlConnection> db_;
+  std::set<std::string, std::less<>> knownControllers_;  // entered in the controllers table
+};
+
+// The connection text's back end: "sqlite", "postgresql" or "none"; throws DatabaseError for
+// any other text.
+std::string backendOf(const std::string& connection);
+
+}  // namespace history

@@ -1,0 +1,220 @@
+#include "history/HistoryStore.h"
+
+#include "history/JournalCsv.h"
+
+#include <iostream>
+
+namespace history {
+
+std::unique_ptr<HistoryStore> HistoryStore::open(const std::string& connection,
+                                                 StoreOptions options) {
+  if (backendOf(connection) == "none") return nullptr;
+  auto writer = Database::open(connection);
+  auto reader = Database::open(connection);
+  return std::make_unique<HistoryStore>(std::move(writer), std::move(reader), std::move(options));
+}
+
+HistoryStore::HistoryStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader,
+                           StoreOptions options)
+    : options_(std::move(options)), writer_(std::move(writer)), reader_(std::move(reader)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+HistoryStore::~HistoryStore() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+Time HistoryStore::now() const {
+  if (options_.now) return options_.now();
+  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+void HistoryStore::report(const std::string& text) const {
+  if (options_.onError) {
+    options_.onError(text);
+  } else {
+    std::cerr << "history: " << text << '\n';
+  }
+}
+
+bool HistoryStore::record(Reading reading) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queuedReadings_ >= options_.queueCapacity) {
+      ++stats_.dropped;
+      if (droppingReported_) return false;
+      droppingReported_ = true;
+    } else {
+      queue_.push_back(std::move(reading));
+      ++queuedReadings_;
+      ++enqueued_;
+      if (queue_.size() >= options_.maxBatch) wake_.notify_one();
+      return true;
+    }
+  }
+  report("the write queue is full (" + std::to_string(options_.queueCapacity) +
+         " readings): new readings are dropped until the database catches up");
+  return false;
+}
+
+void HistoryStore::record(const std::vector<JournalEvent>& events) {
+  if (events.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (const auto& event : events) queue_.push_back(event);
+  enqueued_ += events.size();
+}
+
+bool HistoryStore::flush() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = enqueued_;
+  const std::uint64_t failures = stats_.failedBatches;
+  flushWanted_ = true;
+  wake_.notify_one();
+  progress_.wait(lock, [&] { return processed_ >= target || stats_.failedBatches > failures; });
+  return processed_ >= target;
+}
+
+StoreStats HistoryStore::stats() const {
+  std::lock_guard lock(mutex_);
+  StoreStats s = stats_;
+  s.queued = queue_.size();
+  return s;
+}
+
+void HistoryStore::run() {
+  auto nextRetention = std::chrono::steady_clock::now();
+  std::vector<Item> batch;  // kept across a failure, to be tried again
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= nextRetention) {
+      nextRetention += options_.retentionInterval;
+      try {
+        writer_->deleteBefore(now() - std::chrono::days(options_.retentionDays));
+      } catch (const DatabaseError& e) {
+        report(std::string("the periodic delete of old history failed: ") + e.what());
+      }
+    }
+    bool stopping = false;
+    std::uint64_t reached = 0;
+    {
+      std::unique_lock lock(mutex_);
+      if (batch.empty()) {
+        wake_.wait_for(lock, options_.batchInterval, [&] {
+          return stopping_ || flushWanted_ || queue_.size() >= options_.maxBatch;
+        });
+      }
+      flushWanted_ = false;
+      while (!queue_.empty() && batch.size() < options_.maxBatch) {
+        if (std::holds_alternative<Reading>(queue_.front())) --queuedReadings_;
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      if (queuedReadings_ < options_.queueCapacity / 2) droppingReported_ = false;
+      stopping = stopping_;
+      reached = enqueued_ - queue_.size();
+      if (batch.empty()) {
+        if (stopping) return;
+        continue;
+      }
+    }
+    const bool written = writeBatch(batch);
+    {
+      std::lock_guard lock(mutex_);
+      if (written) {
+        processed_ = reached;
+        stats_.written += batch.size();
+      } else {
+        ++stats_.failedBatches;
+      }
+    }
+    progress_.notify_all();
+    if (written) {
+      batch.clear();
+    } else if (stopping) {
+      report("stopping with " + std::to_string(batch.size()) +
+             " history changes that could not be written");
+      batch.clear();
+    } else {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, options_.retryDelay, [&] { return stopping_; });
+    }
+  }
+}
+
+bool HistoryStore::writeBatch(const std::vector<Item>& batch) {
+  // Rows this batch starts or extends; they replace lastRows_ only once committed.
+  std::unordered_map<std::string, Row> touched;
+  std::vector<Database::Change> changes;
+  changes.reserve(batch.size());
+  for (const auto& item : batch) {
+    if (const auto* event = std::get_if<JournalEvent>(&item)) {
+      changes.emplace_back(*event);
+      continue;
+    }
+    const auto& reading = std::get<Reading>(item);
+    auto it = touched.find(reading.controller);
+    if (it == touched.end()) {
+      const auto last = lastRows_.find(reading.controller);
+      if (last != lastRows_.end()) it = touched.emplace(reading.controller, last->second).first;
+    }
+    if (it != touched.end() && it->second.values.sameValues(reading) &&
+        reading.time >= it->second.end) {
+      it->second.end = reading.time;
+      changes.emplace_back(Database::Extend{it->second.start, reading});
+    } else {
+      changes.emplace_back(Database::NewRow{reading});
+      touched.insert_or_assign(reading.controller, Row{reading.time, reading.time, reading});
+    }
+  }
+  try {
+    writer_->write(changes);
+  } catch (const DatabaseError& e) {
+    report(std::string("writing ") + std::to_string(changes.size()) +
+           " history changes failed, trying again: " + e.what());
+    return false;
+  }
+  for (auto& [controller, row] : touched) lastRows_.insert_or_assign(controller, std::move(row));
+  return true;
+}
+
+std::vector<TemperaturePoint> HistoryStore::temperatures(const std::string& controller, Time from,
+                                                         Time to, int maxPoints) {
+  std::lock_guard lock(readerMutex_);
+  return reader_->temperatures(controller, from, to, maxPoints);
+}
+
+std::vector<JournalEntry> HistoryStore::journal(const JournalFilter& filter) {
+  std::lock_guard lock(readerMutex_);
+  return reader_->journal(filter);
+}
+
+std::string HistoryStore::journalCsv(const JournalFilter& filter) {
+  return journalToCsv(journal(filter));
+}
+
+std::vector<LatestState> HistoryStore::latest() {
+  std::lock_guard lock(readerMutex_);
+  return reader_->latest();
+}
+
+bool HistoryStore::acknowledge(long long id, const std::string& login,
+                               const std::optional<std::string>& controller) {
+  std::lock_guard lock(readerMutex_);
+  return reader_->acknowledge(id, login, now(), controller);
+}
+
+std::map<std::string, std::vector<int>> HistoryStore::openKinds() {
+  std::lock_guard lock(readerMutex_);
+  return reader_->openKinds();
+}
+
+void HistoryStore::enforceRetention() {
+  std::lock_guard lock(readerMutex_);
+  reader_->deleteBefore(now() - std::chrono::days(options_.retentionDays));
+}
+
+}  // namespace history

@@ -1,0 +1,117 @@
+#pragma once
+#include "history/Database.h"
+#include "history/Records.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace history {
+
+// Tunables of the store; the defaults suit a server polling thousands of controllers.
+struct StoreOptions {
+  int retentionDays = 90;  // readings and closed journal entries older than this are deleted
+  // Readings waiting for the writer before new ones are dropped: 80 s of 2 500 controllers.
+  std::size_t queueCapacity = 50'000;
+  std::chrono::milliseconds batchInterval{200};  // how long the writer gathers a batch
+  std::size_t maxBatch = 5'000;                  // changes per transaction at most
+  std::chrono::milliseconds retentionInterval{std::chrono::minutes(10)};
+  std::chrono::milliseconds retryDelay{std::chrono::seconds(1)};  // after a failed batch
+  std::function<Time()> now;                                      // default: the system clock
+  std::function<void(const std::string&)> onError;                // default: a line on stderr
+};
+
+struct StoreStats {
+  std::uint64_t written = 0;        // readings and events committed
+  std::uint64_t dropped = 0;        // readings dropped because the queue was full
+  std::uint64_t failedBatches = 0;  // transactions that failed (and were tried again)
+  std::size_t queued = 0;
+};
+
+// The history of readings and the alarm journal in SQLite or PostgreSQL. Writes are queued and
+// committed in batches by a writer thread of its own, so a caller never waits for the
+// database; queries run on the caller's thread over a second connection.
+//
+// When the queue is full (the database is down or too slow), new readings are dropped and
+// counted, and the caller is not held up; journal events are always queued, since they are few
+// and an alarm must not go missing. A batch that fails is tried again after retryDelay.
+class HistoryStore {
+ public:
+  // Opens "sqlite:PATH" or "postgresql://..."; nullptr for "none". Throws DatabaseError when
+  // the database cannot be opened or the text names no back end.
+  static std::unique_ptr<HistoryStore> open(const std::string& connection,
+                                            StoreOptions options = {});
+
+  HistoryStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader,
+               StoreOptions options);
+  // Writes what is queued (one more try if the database fails), then stops the writer.
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  // Queues a reading; false when the queue is full and the reading was dropped.
+  bool record(Reading reading);
+  void record(const std::vector<JournalEvent>& events);
+  // Waits until everything queued before the call is committed; false if a write failed.
+  bool flush();
+  StoreStats stats() const;
+
+  // Averages over at most maxPoints buckets of [from, to), oldest first.
+  std::vector<TemperaturePoint> temperatures(const std::string& controller, Time from, Time to,
+                                             int maxPoints = 1000);
+  // Newest first.
+  std::vector<JournalEntry> journal(const JournalFilter& filter);
+  std::string journalCsv(const JournalFilter& filter);
+  std::vector<LatestState> latest();
+  // Acknowledges an entry not yet acknowledged; when controller is given, only an entry of that
+  // controller. False when there was no such entry.
+  bool acknowledge(long long id, const std::string& login,
+                   const std::optional<std::string>& controller = std::nullopt);
+  std::map<std::string, std::vector<int>> openKinds();
+  // Runs the periodic delete now.
+  void enforceRetention();
+
+ private:
+  using Item = std::variant<Reading, JournalEvent>;
+  struct Row {
+    Time start, end;
+    Reading values;
+  };
+
+  void run();
+  bool writeBatch(const std::vector<Item>& batch);
+  void report(const std::string& text) const;
+  Time now() const;
+
+  StoreOptions options_;
+  std::unique_ptr<Database> writer_;  // used by the writer thread only
+  std::mutex readerMutex_;
+  std::unique_ptr<Database> reader_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;      // the writer: work, flush or stop
+  std::condition_variable progress_;  // flush(): a batch was committed or failed
+  std::deque<Item> queue_;
+  std::size_t queuedReadings_ = 0;
+  std::uint64_t enqueued_ = 0;   // items ever queued
+  std::uint64_t processed_ = 0;  // items taken and committed
+  bool flushWanted_ = false;
+  bool stopping_ = false;
+  bool droppingReported_ = false;
+  StoreStats stats_;
+
+  std::unordered_map<std::string, Row> lastRows_;  // per controller, writer thread only
+  std::thread thread_;
+};
+
+}  // namespace history

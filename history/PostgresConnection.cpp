@@ -1,0 +1,129 @@
+#include "history/PostgresConnection.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <memory>
+
+namespace history {
+namespace {
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// Any value so that two servers creating the schema at once take turns.
+constexpr long long kSchemaLockKey = 75750015;
+
+std::string errorText(pg_conn* conn, PGresult* result) {
+  std::string why = result ? PQresultErrorMessage(result) : PQerrorMessage(conn);
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  return why;
+}
+
+}  // namespace
+
+PostgresConnection::PostgresConnection(const std::string& conninfo) {
+  conn_ = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    const std::string why = errorText(conn_, nullptr);
+    PQfinish(conn_);
+    // The connection string may hold a password: name only the failure.
+    throw DatabaseError("cannot connect to the PostgreSQL history database: " + why);
+  }
+  execute("SET client_min_messages = warning");
+}
+
+PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
+
+void PostgresConnection::fail(const std::string& what, const std::string& why) const {
+  throw DatabaseError("PostgreSQL history database: " + what + ": " + why);
+}
+
+void PostgresConnection::reconnectIfBroken() {
+  // Within a transaction a reconnect would lose its earlier statements: let it fail instead.
+  if (PQstatus(conn_) == CONNECTION_OK || inTransaction_) return;
+  PQreset(conn_);
+  statements_.clear();
+  if (PQstatus(conn_) != CONNECTION_OK) fail("connection lost", errorText(conn_, nullptr));
+}
+
+void PostgresConnection::execute(std::string_view sql) {
+  reconnectIfBroken();
+  const Result result(PQexec(conn_, std::string(sql).c_str()));
+  const auto status = PQresultStatus(result.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    inTransaction_ = false;
+    fail("a statement failed", errorText(conn_, result.get()));
+  }
+  if (sql == "BEGIN") inTransaction_ = true;
+  if (sql == "COMMIT" || sql == "ROLLBACK") inTransaction_ = false;
+}
+
+const std::string& PostgresConnection::prepared(std::string_view sql) {
+  if (const auto it = statements_.find(sql); it != statements_.end()) return it->second;
+  std::string name = "s";  // (not "s" + ...: GCC 12 warns falsely about that form)
+  name += std::to_string(statements_.size() + 1);
+  const Result result(PQprepare(conn_, name.c_str(), std::string(sql).c_str(), 0, nullptr));
+  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    fail("cannot prepare a statement", errorText(conn_, result.get()));
+  }
+  return statements_.emplace(std::string(sql), name).first->second;
+}
+
+std::vector<SqlRow> PostgresConnection::query(std::string_view sql,
+                                              const std::vector<SqlValue>& values) {
+  reconnectIfBroken();
+  const std::string& name = prepared(sql);
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(values.size());
+  for (const auto& value : values) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            texts.emplace_back();
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            texts.emplace_back(v);
+          } else {
+            char buffer[64];
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+            texts.emplace_back(std::string(buffer, end));
+          }
+        },
+        value);
+  }
+  std::vector<const char*> params;
+  for (const auto& text : texts) params.push_back(text ? text->c_str() : nullptr);
+  const Result result(PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()),
+                                     params.data(), nullptr, nullptr, 0));
+  const auto status = PQresultStatus(result.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    fail("a statement failed", errorText(conn_, result.get()));
+  }
+  const char* affected = PQcmdTuples(result.get());
+  changed_ = affected && *affected ? std::stoll(affected) : 0;
+  std::vector<SqlRow> rows;
+  const int count = PQntuples(result.get());
+  const int columns = PQnfields(result.get());
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int r = 0; r < count; ++r) {
+    std::vector<std::optional<std::string>> cells(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      if (!PQgetisnull(result.get(), r, c)) {
+        cells[static_cast<std::size_t>(c)] =
+            std::string(PQgetvalue(result.get(), r, c),
+                        static_cast<std::size_t>(PQgetlength(result.get(), r, c)));
+      }
+    }
+    rows.emplace_back(std::move(cells));
+  }
+  return rows;
+}
+
+void PostgresConnection::lockSchema() {
+  query("SELECT pg_advisory_xact_lock($1)", {kSchemaLockKey});
+}
+
+}  // namespace history

@@ -1,0 +1,57 @@
+#include "history/Recorder.h"
+
+namespace history {
+
+Recorder::Recorder(HistoryStore& store, int clockSilentPolls)
+    : store_(store), clockSilentPolls_(clockSilentPolls), openKinds_(store.openKinds()) {}
+
+Recorder::Controller& Recorder::controllerState(const std::string& name) {
+  if (const auto it = controllers_.find(name); it != controllers_.end()) return it->second;
+  JournalMachine machine(name, clockSilentPolls_);
+  if (const auto open = openKinds_.find(name); open != openKinds_.end()) {
+    machine.resume(open->second);
+    openKinds_.erase(open);
+  }
+  return controllers_.emplace(name, Controller(std::move(machine))).first->second;
+}
+
+void Recorder::live(const std::string& controller, Time time,
+                    const std::optional<controller::LiveReading>& reading) {
+  std::vector<JournalEvent> events;
+  std::optional<Reading> row;
+  {
+    std::lock_guard lock(mutex_);
+    Controller& state = controllerState(controller);
+    if (!reading) {
+      events = state.machine.observe({time, false, 0, false});
+    } else {
+      events = state.machine.observe({time, true, reading->alarmWord, reading->clockAsked});
+      row = Reading{controller,
+                    time,
+                    reading->outdoor,
+                    reading->flow,
+                    reading->outputs,
+                    reading->alarmWord,
+                    reading->sensorFaults,
+                    state.boilerSet,
+                    state.circuitSet};
+    }
+  }
+  store_.record(events);
+  if (row) store_.record(std::move(*row));
+}
+
+void Recorder::boiler(const std::string& controller, const controller::BoilerReading& settings) {
+  std::lock_guard lock(mutex_);
+  controllerState(controller).boilerSet = settings.setTemperature;
+}
+
+void Recorder::circuit(const std::string& controller, int circuit,
+                       const controller::CircuitReading& settings) {
+  if (circuit < 1 || circuit > 5) return;
+  std::lock_guard lock(mutex_);
+  controllerState(controller).circuitSet[static_cast<std::size_t>(circuit - 1)] =
+      settings.setTemperature;
+}
+
+}  // namespace history

@@ -1,0 +1,47 @@
+#pragma once
+#include "controller/Decode.h"
+#include "history/HistoryStore.h"
+#include "history/JournalMachine.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace history {
+
+// What a poller hands the history: each poll of a controller's live readings (or that it did
+// not answer) and the settings it read. Keeps the set points last read and one journal machine
+// per controller, and queues readings and journal events in the store. Thread-safe.
+//
+// The set points come from objects 26245 and 26246: the poller reads them at start and again
+// whenever a live reading has settingsChanged, and hands them in before the next live().
+class Recorder {
+ public:
+  // Resumes the alarms the journal still holds open, so that they are not entered twice.
+  explicit Recorder(HistoryStore& store, int clockSilentPolls = JournalMachine::kClockSilentPolls);
+
+  void live(const std::string& controller, Time time,
+            const std::optional<controller::LiveReading>& reading);
+  void boiler(const std::string& controller, const controller::BoilerReading& settings);
+  // circuit is 1..5; others are ignored.
+  void circuit(const std::string& controller, int circuit,
+               const controller::CircuitReading& settings);
+
+ private:
+  struct Controller {
+    explicit Controller(JournalMachine m) : machine(std::move(m)) {}
+    JournalMachine machine;
+    std::optional<int> boilerSet;
+    std::array<std::optional<int>, 5> circuitSet;
+  };
+  Controller& controllerState(const std::string& name);
+
+  HistoryStore& store_;
+  const int clockSilentPolls_;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<int>> openKinds_;  // until each controller's first poll
+  std::map<std::string, Controller, std::less<>> controllers_;
+};
+
+}  // namespace history

@@ -1,0 +1,45 @@
+#include "history/Records.h"
+
+#include "controller/Alarms.h"
+
+namespace history {
+
+bool Reading::sameValues(const Reading& o) const {
+  return controller == o.controller && outdoor == o.outdoor && flow == o.flow &&
+         outputs == o.outputs && alarmWord == o.alarmWord && sensorFaults == o.sensorFaults &&
+         boilerSet == o.boilerSet && circuitSet == o.circuitSet;
+}
+
+JournalState JournalEntry::state() const {
+  if (!cleared) return acknowledged ? JournalState::Acknowledged : JournalState::Unacknowledged;
+  return acknowledged ? JournalState::Closed : JournalState::ClearedUnacknowledged;
+}
+
+std::string JournalEntry::text() const { return journalText(kind); }
+
+std::string journalText(int kind) {
+  switch (kind) {
+    case kUnreachableKind:
+      return "Контроллер не отвечает";
+    case kClockSilentKind:
+      return "НЕТ СВЯЗИ С БЛОКОМ УПРАВЛЕНИЯ!";
+    default:
+      return std::string(controller::alarmHeadline(kind));
+  }
+}
+
+std::string stateText(JournalState state) {
+  switch (state) {
+    case JournalState::Unacknowledged:
+      return "активна, не квитирована";
+    case JournalState::Acknowledged:
+      return "активна, квитирована";
+    case JournalState::ClearedUnacknowledged:
+      return "снята, не квитирована";
+    case JournalState::Closed:
+      return "закрыта";
+  }
+  return {};
+}
+
+}  // namespace history

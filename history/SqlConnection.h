@@ -1,0 +1,66 @@
+#pragma once
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace history {
+
+// A failed database operation; the text names the database's own complaint.
+class DatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A bound statement parameter.
+using SqlValue = std::variant<std::nullptr_t, long long, double, std::string>;
+
+// One result row; a cell is empty for SQL NULL and holds the value's text otherwise.
+class SqlRow {
+ public:
+  explicit SqlRow(std::vector<std::optional<std::string>> cells) : cells_(std::move(cells)) {}
+  bool isNull(std::size_t column) const { return !cells_.at(column); }
+  const std::string& text(std::size_t column) const;
+  long long integer(std::size_t column) const;
+  double real(std::size_t column) const;
+  std::optional<long long> optionalInteger(std::size_t column) const;
+  std::optional<double> optionalReal(std::size_t column) const;
+
+ private:
+  std::vector<std::optional<std::string>> cells_;
+};
+
+// One connection to one database. Statements are written once for both back ends with the
+// placeholders $1, $2, ...; values are always bound, never put into the text.
+class SqlConnection {
+ public:
+  virtual ~SqlConnection() = default;
+  // Runs a statement without parameters or results (schema, transactions).
+  virtual void execute(std::string_view sql) = 0;
+  // Runs a statement with bound values and returns its rows (none for most writes).
+  virtual std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& values) = 0;
+  // Rows changed by the last write statement.
+  virtual long long changedRows() = 0;
+  // The column type of an automatically numbered key, which the two databases spell apart.
+  virtual std::string_view serialKey() const = 0;
+  // Serialises schema changes of several servers that start against one database.
+  virtual void lockSchema() = 0;
+};
+
+// Begins a transaction and rolls it back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(SqlConnection& db) : db_(db) { db_.execute("BEGIN"); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  void commit();
+
+ private:
+  SqlConnection& db_;
+  bool done_ = false;
+};
+
+}  // namespace history

@@ -1,0 +1,357 @@
+#include "history/HistoryStore.h"
+#include "history/PostgresConnection.h"
+#include "history/Recorder.h"
+#include "history/SqliteConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace history {
+namespace {
+
+using namespace std::chrono;
+
+constexpr Time kStart{milliseconds(1'800'000'000'000)};  // 2027-01-15
+
+Time at(int second) { return kStart + seconds(second); }
+
+Reading reading(const std::string& controller, int second, int outdoor, std::uint32_t alarms = 0) {
+  Reading r;
+  r.controller = controller;
+  r.time = at(second);
+  r.outdoor = outdoor;
+  r.flow = {70, 40, std::nullopt, 55, 50, 30};
+  r.outputs = 0x10001;
+  r.alarmWord = alarms;
+  r.boilerSet = 75;
+  r.circuitSet = {18, 60, std::nullopt, 50, 35};
+  return r;
+}
+
+// Each test gets an empty database of the back end it runs on: a new SQLite file, or the
+// PostgreSQL server that with-postgres.sh started, emptied.
+class StoreTest : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      dir_ = std::filesystem::temp_directory_path() /
+             ("kaldora-history-" + std::to_string(::getpid()) + "-" +
+              testing::UnitTest::GetInstance()->current_test_info()->name());
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directories(dir_);
+      connection_ = "sqlite:" + (dir_ / "history.db").string();
+    } else {
+      const char* url = std::getenv("KALDORA_TEST_POSTGRES");
+      ASSERT_TRUE(url) << "KALDORA_TEST_POSTGRES is not set: run this suite through "
+                          "tests/history/with-postgres.sh (ctest does)";
+      connection_ = url;
+      PostgresConnection(connection_)
+          .execute("DROP TABLE IF EXISTS readings, chart, journal, controllers");
+    }
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<HistoryStore> open(StoreOptions options = {}) {
+    options.onError = [this](const std::string& text) {
+      std::lock_guard lock(errorsMutex_);
+      errors_.push_back(text);
+    };
+    return HistoryStore::open(connection_, std::move(options));
+  }
+
+  std::filesystem::path dir_;
+  std::string connection_;
+  std::mutex errorsMutex_;
+  std::vector<std::string> errors_;  // from the writer thread
+};
+
+TEST_P(StoreTest, RepeatedReadingsExtendTheirRowAndEveryChangeIsKept) {
+  auto store = open();
+  for (int s : {0, 4, 8}) EXPECT_TRUE(store->record(reading("k1", s, 5)));
+  store->record(reading("k1", 12, 6));  // a change: a new row
+  store->record(reading("k1", 16, 5));  // back to 5: a new row again
+  store->record(reading("k2", 16, -7));
+  ASSERT_TRUE(store->flush());
+
+  const auto points = store->temperatures("k1", at(0), at(20), 1000);
+  ASSERT_EQ(points.size(), 3u);  // rows start at 0, 12 and 16
+  EXPECT_EQ(points[0].time, at(0));
+  EXPECT_EQ(points[1].outdoor, 6.0);
+  EXPECT_EQ(points[2].time, at(16));
+  EXPECT_EQ(points[0].flow[0], 70.0);
+  EXPECT_FALSE(points[0].flow[2]);  // no value stays no value
+
+  const auto latest = store->latest();
+  ASSERT_EQ(latest.size(), 2u);
+  EXPECT_EQ(latest[0].reading.controller, "k1");
+  EXPECT_TRUE(latest[0].reading.sameValues(reading("k1", 16, 5)));
+  EXPECT_EQ(latest[0].reading.time, at(16));
+  EXPECT_EQ(latest[1].reading.outdoor, -7);
+  EXPECT_EQ(latest[1].reading.circuitSet, reading("k2", 0, 0).circuitSet);
+
+  // A row repeated over a minute is one row that lasts until its last poll.
+  for (int s = 20; s <= 80; s += 4) store->record(reading("k1", s, 9));
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(store->latest()[0].reading.time, at(20));
+  EXPECT_EQ(store->latest()[0].lastSeen, at(80));
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_P(StoreTest, ChartIsDownsampledToAtMostTheAskedPoints) {
+  auto store = open();
+  // 3000 readings a second apart, each different; their average over each minute of the range
+  // is the minute's number.
+  for (int s = 0; s < 3000; ++s) store->record(reading("k1", s, s / 60 + (s % 2 ? 1 : -1)));
+  ASSERT_TRUE(store->flush());
+  const auto points = store->temperatures("k1", at(0), at(3000), 50);
+  ASSERT_EQ(points.size(), 50u);  // buckets of 60 s
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(points[i].time, at(static_cast<int>(60 * i)));
+    EXPECT_DOUBLE_EQ(*points[i].outdoor, static_cast<double>(i));
+  }
+  EXPECT_EQ(store->temperatures("k1", at(0), at(3000), 1000).size(), 1000u);
+
+  // A day of polls every 4 s, the outdoor temperature the hour of the day, charted hour by hour
+  // (from the 5-minute buckets); repeated readings count as often as they were polled.
+  for (int s = 86'400; s < 2 * 86'400; s += 4) store->record(reading("k2", s, (s / 3600) % 24));
+  ASSERT_TRUE(store->flush());
+  const auto day = store->temperatures("k2", at(86'400), at(2 * 86'400), 24);
+  ASSERT_EQ(day.size(), 24u);
+  for (std::size_t h = 0; h < day.size(); ++h) {
+    EXPECT_EQ(day[h].time, at(86'400 + 3600 * static_cast<int>(h)));
+    EXPECT_DOUBLE_EQ(*day[h].outdoor, static_cast<double>(h));
+    EXPECT_DOUBLE_EQ(*day[h].flow[0], 70.0);
+    EXPECT_FALSE(day[h].flow[2]);
+  }
+  EXPECT_TRUE(store->temperatures("k1", at(3000), at(4000), 1000).empty());
+  EXPECT_TRUE(store->temperatures("k2", at(0), at(3000), 1000).empty());
+}
+
+TEST_P(StoreTest, JournalKeepsStatesAndAcknowledgementsNewestFirst) {
+  StoreOptions options;
+  options.now = [] { return at(100); };
+  auto store = open(options);
+  store->record({{"k1", 5, true, at(10)},
+                 {"k1", 5, true, at(11)},  // still open: not entered twice
+                 {"k2", 3, true, at(20)},
+                 {"k1", kUnreachableKind, true, at(30)},
+                 {"k1", 5, false, at(40)},
+                 {"k1", 5, true, at(50)}});  // raised again: a new entry
+  ASSERT_TRUE(store->flush());
+
+  auto all = store->journal({});
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].raised, at(50));  // newest first
+  EXPECT_EQ(all[3].raised, at(10));
+  EXPECT_EQ(all[3].cleared, at(40));
+  EXPECT_EQ(all[3].state(), JournalState::ClearedUnacknowledged);
+  EXPECT_EQ(all[3].text(), "Авария подпитки");
+  EXPECT_EQ(all[1].text(), "Контроллер не отвечает");
+
+  // A controller's login acknowledges only its own entries, and only once.
+  const long long k2Entry = all[2].id;
+  EXPECT_FALSE(store->acknowledge(k2Entry, "k1", std::string("k1")));
+  EXPECT_TRUE(store->acknowledge(k2Entry, "boss, \"chief\""));
+  EXPECT_FALSE(store->acknowledge(k2Entry, "other"));
+  EXPECT_TRUE(store->acknowledge(all[3].id, "k1", std::string("k1")));
+  EXPECT_FALSE(store->acknowledge(999999, "k1"));
+
+  struct Case {
+    JournalFilter filter;
+    std::vector<Time> raised;
+  };
+  const Case cases[] = {
+      {{"k1", {}, {}, {}, 1000}, {at(50), at(30), at(10)}},
+      {{{}, JournalState::Unacknowledged, {}, {}, 1000}, {at(50), at(30)}},
+      {{{}, JournalState::Acknowledged, {}, {}, 1000}, {at(20)}},
+      {{{}, JournalState::Closed, {}, {}, 1000}, {at(10)}},
+      {{{}, JournalState::ClearedUnacknowledged, {}, {}, 1000}, {}},
+      {{{}, {}, at(20), at(50), 1000}, {at(30), at(20)}},
+      {{"k1", JournalState::Unacknowledged, at(0), at(40), 1000}, {at(30)}},
+      {{{}, {}, {}, {}, 2}, {at(50), at(30)}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<Time> raised;
+    for (const auto& e : store->journal(cases[i].filter)) raised.push_back(e.raised);
+    EXPECT_EQ(raised, cases[i].raised) << "case " << i;
+  }
+  const auto k2 = store->journal({"k2", {}, {}, {}, 10});
+  ASSERT_EQ(k2.size(), 1u);
+  EXPECT_EQ(k2[0].acknowledgedBy, "boss, \"chief\"");
+  EXPECT_EQ(store->openKinds(),
+            (std::map<std::string, std::vector<int>>{{"k1", {5, kUnreachableKind}}, {"k2", {3}}}));
+
+  const std::string csv = store->journalCsv({"k2", {}, {}, {}, 10});
+  EXPECT_EQ(csv, "id,controller,kind,text,state,raised,acknowledged,acknowledged_by,cleared\r\n" +
+                     std::to_string(k2Entry) +
+                     ",k2,3,Авария давления,\"активна, квитирована\",2027-01-15T08:00:20Z,"
+                     "2027-01-15T08:01:40Z,\"boss, \"\"chief\"\"\",\r\n");
+}
+
+TEST_P(StoreTest, RetentionDeletesOldReadingsAndClosedEntriesButKeepsOpenAlarms) {
+  Time now = at(0);
+  StoreOptions options;
+  options.retentionDays = 2;
+  options.now = [&] { return now; };
+  auto store = open(options);
+  store->record(reading("k1", 0, 1));
+  store->record(reading("k1", 86'400, 2));
+  store->record({{"k1", 5, true, at(0)},
+                 {"k1", 6, true, at(0)},
+                 {"k1", 6, false, at(10)},
+                 {"k1", 7, true, at(86'400)},
+                 {"k1", 7, false, at(86'410)}});
+  ASSERT_TRUE(store->flush());
+  now = at(3 * 86'400 - 100);  // day 0 is now more than 2 days old, day 1 is not
+  store->enforceRetention();
+  const auto points = store->temperatures("k1", at(0), at(3 * 86'400), 1000);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].outdoor, 2.0);
+  std::vector<int> kinds;
+  for (const auto& e : store->journal({})) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<int>{7, 5}));  // 5 is still open
+}
+
+TEST_P(StoreTest, TwoServersWriteIntoOneDatabase) {
+  auto a = open();
+  auto b = open();
+  for (int s = 0; s < 200; s += 4) {
+    a->record(reading("a" + std::to_string(s % 3), s, s));
+    b->record(reading("b" + std::to_string(s % 3), s, s));
+  }
+  a->record({{"a0", 9, true, at(5)}});
+  b->record({{"b0", 9, true, at(5)}});
+  ASSERT_TRUE(a->flush());
+  ASSERT_TRUE(b->flush());
+  EXPECT_EQ(a->latest().size(), 6u);
+  EXPECT_EQ(b->journal({}).size(), 2u);
+}
+
+TEST_P(StoreTest, RecorderResumesOpenAlarmsAfterARestart) {
+  controller::LiveReading live;
+  live.outdoor = 3;
+  live.alarmWord = 1u << 5;
+  live.clockAsked = true;
+  {
+    auto store = open();
+    Recorder recorder(*store);
+    recorder.boiler("k1", {80, 0, 2, 2, true, true});
+    recorder.live("k1", at(0), live);
+    recorder.live("k1", at(4), std::nullopt);  // lost
+    ASSERT_TRUE(store->flush());
+  }
+  auto store = open();
+  Recorder recorder(*store);
+  recorder.live("k1", at(8), live);  // back, kind 5 still stands
+  live.alarmWord = 0;
+  recorder.live("k1", at(12), live);
+  ASSERT_TRUE(store->flush());
+  const auto entries = store->journal({});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].kind, kUnreachableKind);
+  EXPECT_EQ(entries[0].cleared, at(8));
+  EXPECT_EQ(entries[1].kind, 5);
+  EXPECT_EQ(entries[1].raised, at(0));
+  EXPECT_EQ(entries[1].cleared, at(12));
+  const auto latest = store->latest();
+  ASSERT_EQ(latest.size(), 1u);
+  EXPECT_EQ(latest[0].reading.time, at(12));
+  EXPECT_FALSE(latest[0].reading.boilerSet);  // set points are read anew after a restart
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::Values("sqlite", "postgresql"),
+                         [](const auto& test) { return test.param; });
+
+TEST(HistoryStore, ConnectionTexts) {
+  EXPECT_EQ(HistoryStore::open("none"), nullptr);
+  for (const char* bad : {"", "sqlite:", "mysql://x", "/tmp/history.db"}) {
+    EXPECT_THROW(HistoryStore::open(bad), DatabaseError) << bad;
+  }
+  try {
+    HistoryStore::open("postgresql://kaldora:secret@127.0.0.1:1/none?connect_timeout=2");
+    FAIL() << "no server there";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+  }
+}
+
+// A SQLite connection that fails its statements while told to.
+class FlakyConnection final : public SqlConnection {
+ public:
+  FlakyConnection(const std::string& path, std::atomic<bool>& failing)
+      : real_(path), failing_(failing) {}
+  void execute(std::string_view sql) override {
+    if (failing_ && sql != "ROLLBACK") throw DatabaseError("disk full");
+    real_.execute(sql);
+  }
+  std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& values) override {
+    if (failing_) throw DatabaseError("disk full");
+    return real_.query(sql, values);
+  }
+  long long changedRows() override { return real_.changedRows(); }
+  std::string_view serialKey() const override { return real_.serialKey(); }
+  void lockSchema() override {}
+
+ private:
+  SqliteConnection real_;
+  std::atomic<bool>& failing_;
+};
+
+TEST(HistoryStore, AFailedBatchIsReportedAndWrittenLaterAndAFullQueueDrops) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("kaldora-flaky-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  std::atomic<bool> failing = false;
+  std::mutex errorsMutex;
+  std::vector<std::string> errors;
+  const auto lastError = [&] {
+    std::lock_guard lock(errorsMutex);
+    return errors.empty() ? std::string() : errors.back();
+  };
+  StoreOptions options;
+  options.queueCapacity = 3;
+  options.retryDelay = milliseconds(10);
+  options.onError = [&](const std::string& text) {
+    std::lock_guard lock(errorsMutex);
+    errors.push_back(text);
+  };
+  {
+    HistoryStore store(std::make_unique<Database>(std::make_unique<FlakyConnection>(path, failing)),
+                       Database::open("sqlite:" + path.string()), options);
+    failing = true;
+    EXPECT_TRUE(store.record(reading("k1", 0, 1)));
+    EXPECT_FALSE(store.flush());  // reported as failed, not as written
+    EXPECT_NE(lastError().find("disk full"), std::string::npos);
+    EXPECT_TRUE(store.temperatures("k1", at(0), at(10)).empty());
+    failing = false;
+    EXPECT_TRUE(store.flush());
+    EXPECT_EQ(store.temperatures("k1", at(0), at(10)).size(), 1u);
+    EXPECT_GE(store.stats().failedBatches, 1u);
+  }
+  {
+    options.batchInterval = seconds(30);  // the writer leaves the queue alone meanwhile
+    HistoryStore store(Database::open("sqlite:" + path.string()),
+                       Database::open("sqlite:" + path.string()), options);
+    int accepted = 0;
+    for (int s = 100; s < 110; ++s) accepted += store.record(reading("k1", s, s)) ? 1 : 0;
+    store.record({{"k1", 5, true, at(100)}});  // an alarm is queued even now
+    EXPECT_GE(accepted, 3);
+    EXPECT_LT(accepted, 10);
+    EXPECT_EQ(store.stats().dropped, static_cast<std::uint64_t>(10 - accepted));
+    EXPECT_NE(lastError().find("queue is full"), std::string::npos);
+    EXPECT_TRUE(store.flush());
+    EXPECT_EQ(store.journal({}).size(), 1u);
+  }
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.string() + "-wal");
+  std::filesystem::remove(path.string() + "-shm");
+}
+
+}  // namespace
+}  // namespace history
