@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <string>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
-#include "dialogs/ScheduleGroups.h"
+#include "data/Readers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
+#include "forms/ScheduleGroups.h"
 #include "kit/Errors.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "../link/StubHttpServer.h"
 #include "LiveConsole.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
 #include "kit/Errors.h"
 
 namespace dialogstest {
