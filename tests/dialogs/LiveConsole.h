@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ConsoleApp.h"
+#include "dialogs/CircuitDialogHandlers.h"
 #include "kit/Application.h"
 #include "kit/VirtualClock.h"
 #include "server/DispatchServer.h"
