@@ -2,9 +2,9 @@
 // panel.
 #include <filesystem>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "app/Unit5.h"
+#include "app/MainWindowHandlers.h"
+#include "forms/AuthorizationWindow.h"
+#include "forms/Console.h"
 
 namespace {
 
@@ -27,13 +27,13 @@ void loadSettings(TForm2& form) {
 
 }  // namespace
 
-void TForm2::TabControl1Change() {
+void MainWindowHandlers::TabControl1Change() {
   if (TabControl1.tabIndex() != 1) return;
   if (!std::filesystem::exists(settingsFile(console))) return;
   loadSettings(*this);
 }
 
-void TForm2::Button1Click() {
+void MainWindowHandlers::Button1Click() {
   Memo3.clearContent();
   Memo3.addLine(Edit1.text());
   Memo3.addLine(Edit2.text());
@@ -44,7 +44,7 @@ void TForm2::Button1Click() {
   Memo3.saveToFile(settingsFile(console));
 }
 
-void TForm2::Panel1MouseDown() {
+void MainWindowHandlers::Panel1MouseDown() {
   ConsoleState& s = console.state;
   if (std::filesystem::exists(settingsFile(console))) {
     loadSettings(*this);

@@ -1,11 +1,11 @@
 // The operator's actions on the diagram: double-clicks open the settings
 // dialogs or switch the day type while monitoring is stopped; a click on the
 // alarm indicator silences the sound.
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
-#include "dialogs/Unit3.h"
-#include "dialogs/Unit4.h"
+#include "app/MainWindowHandlers.h"
+#include "data/Readers.h"
+#include "dialogs/CircuitDialogHandlers.h"
+#include "forms/BoilerCircuitWindow.h"
+#include "forms/Console.h"
 #include "link/DSClient1.h"
 #include "link/ExchangeFormat.h"
 
@@ -34,20 +34,20 @@ void acknowledgeAlarm(Console& console) { console.state.AlarmAcknowledged = true
 
 }  // namespace
 
-void TForm2::Image3DblClick() { openBoilerDialog(console); }
-void TForm2::Image4DblClick() { openBoilerDialog(console); }
-void TForm2::Image9DblClick() { openCircuit(console, 1); }
-void TForm2::Image10DblClick() { openCircuit(console, 1); }
-void TForm2::Image15DblClick() { openCircuit(console, 2); }
-void TForm2::Image16DblClick() { openCircuit(console, 2); }
-void TForm2::Image20DblClick() { openCircuit(console, 3); }
-void TForm2::Image23DblClick() { openCircuit(console, 3); }
-void TForm2::Image21DblClick() { openCircuit(console, 4); }
-void TForm2::Image24DblClick() { openCircuit(console, 4); }
-void TForm2::Image22DblClick() { openCircuit(console, 5); }
-void TForm2::Image25DblClick() { openCircuit(console, 5); }
+void MainWindowHandlers::Image3DblClick() { openBoilerDialog(console); }
+void MainWindowHandlers::Image4DblClick() { openBoilerDialog(console); }
+void MainWindowHandlers::Image9DblClick() { openCircuit(console, 1); }
+void MainWindowHandlers::Image10DblClick() { openCircuit(console, 1); }
+void MainWindowHandlers::Image15DblClick() { openCircuit(console, 2); }
+void MainWindowHandlers::Image16DblClick() { openCircuit(console, 2); }
+void MainWindowHandlers::Image20DblClick() { openCircuit(console, 3); }
+void MainWindowHandlers::Image23DblClick() { openCircuit(console, 3); }
+void MainWindowHandlers::Image21DblClick() { openCircuit(console, 4); }
+void MainWindowHandlers::Image24DblClick() { openCircuit(console, 4); }
+void MainWindowHandlers::Image22DblClick() { openCircuit(console, 5); }
+void MainWindowHandlers::Image25DblClick() { openCircuit(console, 5); }
 
-void TForm2::Image26DblClick() {
+void MainWindowHandlers::Image26DblClick() {
   ConsoleState& s = console.state;
   if (s.Monitoring) return;
   // Empty until the boiler-circuit settings are read again: keeps a second
@@ -64,7 +64,7 @@ void TForm2::Image26DblClick() {
   s.ReadRequests |= 1u;
 }
 
-void TForm2::Circle1Click() { acknowledgeAlarm(console); }
-void TForm2::Circle1DblClick() { acknowledgeAlarm(console); }
-void TForm2::Label38Click() { acknowledgeAlarm(console); }
-void TForm2::Label38DblClick() { acknowledgeAlarm(console); }
+void MainWindowHandlers::Circle1Click() { acknowledgeAlarm(console); }
+void MainWindowHandlers::Circle1DblClick() { acknowledgeAlarm(console); }
+void MainWindowHandlers::Label38Click() { acknowledgeAlarm(console); }
+void MainWindowHandlers::Label38DblClick() { acknowledgeAlarm(console); }

@@ -1,12 +1,12 @@
 // The console's heartbeat: one server request per poll tick by a fixed
 // priority, the progress tick that redraws the cards between polls, and the
 // monitoring button.
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "app/Unit5.h"
-#include "app/Unit6.h"
+#include "app/MainWindowHandlers.h"
 #include "data/AlarmTable.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
+#include "forms/AuthorizationWindow.h"
+#include "forms/ConnectionErrorWindow.h"
+#include "forms/Console.h"
 #include "link/DSClient1.h"
 
 namespace {
@@ -48,7 +48,7 @@ void pollRequest(Console& console) {
 
 }  // namespace
 
-void TForm2::Timer1Timer() {
+void MainWindowHandlers::Timer1Timer() {
   ConsoleState& s = console.state;
   if (!s.Monitoring) return;
   s.CycleStep = 0;
@@ -84,7 +84,7 @@ void TForm2::Timer1Timer() {
   Circle1.setVisible(true);
 }
 
-void TForm2::Timer2Timer() {
+void MainWindowHandlers::Timer2Timer() {
   ConsoleState& s = console.state;
   if (s.CycleStep < kProgressLimit) ++s.CycleStep;
   Edit3.setText(std::to_string(s.CycleStep));
@@ -92,7 +92,7 @@ void TForm2::Timer2Timer() {
   ShowCircuit(console, s.CycleStep);
 }
 
-void TForm2::Button6Click() {
+void MainWindowHandlers::Button6Click() {
   ConsoleState& s = console.state;
   if (!s.ConnectToggle) return;
   if (s.Monitoring) {

@@ -1,19 +1,19 @@
 // Raw exchanges with the dispatch server from the service page.
-#include "app/ClientForm.h"
+#include "app/MainWindowHandlers.h"
 #include "link/DSClient1.h"
 
-void TForm2::Button3Click() {
+void MainWindowHandlers::Button3Click() {
   serverlink::TSendRequestClient proxy(SQLConnection1.DBXConnection());
   Memo2.setText(proxy.SendReq(Memo1.text(), "", 0));
 }
 
-void TForm2::Button5Click() {
+void MainWindowHandlers::Button5Click() {
   // The whole memo travels as the request text, JSON lines included.
   serverlink::TSendRequestClient proxy(SQLConnection1.DBXConnection());
   Memo2.setText(proxy.SendReq(Memo1.text(), "", 1));
 }
 
-void TForm2::Button4Click() {
+void MainWindowHandlers::Button4Click() {
   serverlink::TGetResponseClient proxy(SQLConnection1.DBXConnection());
   Memo2.setText(proxy.GetResp());
 }

@@ -7,12 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "app/Unit5.h"
-#include "app/Unit6.h"
-#include "dialogs/Unit3.h"
-#include "dialogs/Unit4.h"
+#include "app/ConsoleApp.h"
 #include "kit/Application.h"
 #include "kit/Errors.h"
 #include "view/Application.h"
@@ -34,7 +29,7 @@ int main(int argc, char* argv[]) {
     view::QtEventLoop loop;
     view::QtSoundOutput sound;
     const std::filesystem::path folder = QCoreApplication::applicationDirPath().toStdString();
-    Console console(loop, folder);
+    ConsoleApp console(loop, folder);
     console.Form2->MediaPlayer1.setOutput(&sound);
 
     std::vector<std::unique_ptr<view::FormWindow>> windows;

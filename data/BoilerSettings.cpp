@@ -2,9 +2,9 @@
 // the parts of the diagram that depend on them alone.
 #include <cstdint>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
 #include "link/ExchangeFormat.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
 #include "data/Outputs.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
 
 namespace {
 

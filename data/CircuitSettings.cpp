@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
 #include "kit/Errors.h"
 #include "link/ExchangeFormat.h"
 

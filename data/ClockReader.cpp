@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
 #include "data/WeekdayNames.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
 #include "kit/Utf8.h"
 #include "link/ExchangeFormat.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Output states as the displays test them.
-#include "app/ConsoleState.h"
+#include "forms/ConsoleState.h"
 
 namespace data {
 

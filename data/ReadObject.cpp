@@ -1,6 +1,6 @@
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
 #include "link/DSClient1.h"
 
 bool ReadObject(Console& console, const std::string& request, std::size_t expectedLines,

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <string>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
-#include "dialogs/ScheduleGroups.h"
+#include "data/Readers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
+#include "forms/ScheduleGroups.h"
 #include "kit/Errors.h"
 
 namespace {
@@ -29,9 +29,11 @@ void checkCircuit(std::uint8_t n) {
   }
 }
 
-// Day number 1..7 to its list item; numbers past Sunday still show Sunday.
-void showDay(kit::ComboEdit& list, std::uint8_t day) {
-  list.setItemIndex(day > 0 ? std::min(day - 1, 6) : -1);
+// Day number 1..7 to its list item, shown only when the stored byte is set.
+// The item comes from the number read, not the byte: -1 or 257 must not
+// wrap round to another day. Numbers past Sunday still show Sunday.
+void showDay(kit::ComboEdit& list, std::uint8_t stored, std::int32_t number) {
+  list.setItemIndex(stored > 0 ? std::clamp(number - 1, -1, 6) : -1);
 }
 
 void readChange(Console& console, const ScheduleGroup& group, const Places& places) {
@@ -54,10 +56,10 @@ void readChange(Console& console, const ScheduleGroup& group, const Places& plac
     const std::string endMinute = store(places.endMinute, 5);
     group.end.setTimeText(endHour + ":" + endMinute + ":00");
     if (group.startDay == nullptr) return;
-    store(places.startDay, 6);
-    showDay(*group.startDay, image[places.startDay]);
-    store(places.endDay, 7);
-    showDay(*group.endDay, image[places.endDay]);
+    const std::int32_t startDay = ex::toInteger(store(places.startDay, 6));
+    showDay(*group.startDay, image[places.startDay], startDay);
+    const std::int32_t endDay = ex::toInteger(store(places.endDay, 7));
+    showDay(*group.endDay, image[places.endDay], endDay);
   });
 }
 

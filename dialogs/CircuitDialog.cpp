@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
-#include "dialogs/Unit3.h"
+#include "data/Readers.h"
+#include "dialogs/CircuitDialogHandlers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
 #include "kit/Errors.h"
 #include "link/DSClient1.h"
 #include "link/ExchangeFormat.h"
@@ -54,6 +54,18 @@ void applyValveKind(TForm3& f, std::uint8_t valveKind) {
 
 }  // namespace
 
+CircuitDialogHandlers::CircuitDialogHandlers(Console& owner, kit::EventLoop& loop)
+    : TForm3(owner, loop) {
+  Button1.onClick = [this] { Button1Click(); };
+  Button2.onClick = [this] { Button2Click(); };
+  Button3.onClick = [this] { Button3Click(); };
+  Button4.onClick = [this] { Button4Click(); };
+  Button5.onClick = [this] { Button5Click(); };
+  Button6.onClick = [this] { Button6Click(); };
+  Button7.onClick = [this] { Button7Click(); };
+  Button8.onClick = [this] { Button8Click(); };
+}
+
 void OpenCircuitDialog(Console& console, std::uint8_t n) {
   console.state.DialogCircuit = n;
   if (!console.Form2->SQLConnection1.connected()) return;
@@ -83,7 +95,7 @@ void OpenCircuitDialog(Console& console, std::uint8_t n) {
   f.Button2.setEnabled(console.state.Authorized);
 }
 
-void TForm3::Button2Click() {
+void CircuitDialogHandlers::Button2Click() {
   TForm2& main = *console.Form2;
   serverlink::TSendRequestClient proxy(main.SQLConnection1.DBXConnection());
   // Hidden boxes are written too, with what the opening set.
@@ -94,7 +106,7 @@ void TForm3::Button2Click() {
   main.Memo2.setText(proxy.SendReq(request, ex::circuitSettingsBody(values), 1));
 }
 
-void TForm3::Button1Click() {
+void CircuitDialogHandlers::Button1Click() {
   TForm2& main = *console.Form2;
   main.Timer1.setEnabled(true);
   main.Timer2.setEnabled(true);

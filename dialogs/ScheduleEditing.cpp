@@ -3,10 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
-#include "dialogs/ScheduleGroups.h"
+#include "data/Readers.h"
+#include "dialogs/CircuitDialogHandlers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
+#include "forms/ScheduleGroups.h"
 #include "kit/Errors.h"
 #include "link/DSClient1.h"
 
@@ -64,10 +65,10 @@ void load(Console& console, void (*read)(Console&, std::uint8_t), kit::Button& s
 
 }  // namespace
 
-void TForm3::Button6Click() { load(console, ReadDailyChange1, Button3); }
-void TForm3::Button7Click() { load(console, ReadDailyChange2, Button4); }
-void TForm3::Button8Click() { load(console, ReadWeeklyChange, Button5); }
+void CircuitDialogHandlers::Button6Click() { load(console, ReadDailyChange1, Button3); }
+void CircuitDialogHandlers::Button7Click() { load(console, ReadDailyChange2, Button4); }
+void CircuitDialogHandlers::Button8Click() { load(console, ReadWeeklyChange, Button5); }
 
-void TForm3::Button3Click() { save(console, dailyChange1Group(*this)); }
-void TForm3::Button4Click() { save(console, dailyChange2Group(*this)); }
-void TForm3::Button5Click() { save(console, weeklyChangeGroup(*this)); }
+void CircuitDialogHandlers::Button3Click() { save(console, dailyChange1Group(*this)); }
+void CircuitDialogHandlers::Button4Click() { save(console, dailyChange2Group(*this)); }
+void CircuitDialogHandlers::Button5Click() { save(console, weeklyChangeGroup(*this)); }

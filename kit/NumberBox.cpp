@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "kit/Application.h"
 
@@ -41,6 +42,11 @@ void NumberBox::setDecimalDigits(int digits) {
   changed();
 }
 
+void NumberBox::setFrequency(double frequency) {
+  frequency_ = std::max(frequency, 0.0);
+  changed();
+}
+
 std::string NumberBox::text() const {
   const double scale = std::pow(10.0, decimalDigits_);
   // Half away from zero, so 24.5 shows 25 and -0.4 shows 0, not -0.
@@ -51,15 +57,38 @@ std::string NumberBox::text() const {
   return buffer;
 }
 
-void NumberBox::setTextByUser(const std::string& text) {
+namespace {
+
+// The text's number, if the whole text is one (with a point, whatever the
+// desktop's language).
+std::optional<double> parseNumber(const std::string& text) {
   const char* begin = text.c_str();
   char* end = nullptr;
   const double parsed = std::strtod(begin, &end);
-  if (end == begin || *end != '\0' || !std::isfinite(parsed)) {
+  if (end == begin || *end != '\0' || !std::isfinite(parsed)) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
+void NumberBox::setTextByUser(const std::string& text) {
+  const std::optional<double> parsed = parseNumber(text);
+  if (!parsed) {
     changed();  // the view shows the old value again
     return;
   }
-  runHandler([&] { setValue(parsed); });
+  runHandler([&] { setValue(*parsed); });
+}
+
+void NumberBox::typeText(const std::string& text) {
+  if (const std::optional<double> parsed = parseNumber(text)) {
+    runHandler([&] { setValue(*parsed); });
+  }
+}
+
+void NumberBox::setValueByTrack(double value) {
+  if (frequency_ > 0) value = min_ + std::round((value - min_) / frequency_) * frequency_;
+  runHandler([&] { setValue(value); });
 }
 
 }  // namespace kit

@@ -1,6 +1,8 @@
 #pragma once
 // A number box with a drop-down track bar: a double value held inside its
-// range and shown rounded to its decimal digits.
+// range and shown rounded to its decimal digits. The track moves in steps of
+// its frequency; with frequency 0 it stops anywhere, so the value may lie
+// between two whole numbers while the box shows it rounded.
 #include <string>
 
 #include "kit/Control.h"
@@ -22,17 +24,29 @@ class NumberBox : public Control {
   void setMax(double max);
   int decimalDigits() const { return decimalDigits_; }
   void setDecimalDigits(int digits);
+  double frequency() const { return frequency_; }
+  // Negative counts as 0.
+  void setFrequency(double frequency);
 
   // What the box shows.
   std::string text() const;
-  // Typed text; a text that is not a number leaves the value as it was.
+  // Typed text, once typing ends; a text that is not a number leaves the
+  // value as it was.
   void setTextByUser(const std::string& text);
+  // Text while it is being typed: a number takes effect at once, so that a
+  // click on a button right after typing acts on it; anything else (a lone
+  // "-") waits for more typing.
+  void typeText(const std::string& text);
+  // The operator dragged the track here: the value snaps to the track's
+  // steps from min and is held in range.
+  void setValueByTrack(double value);
 
   Handler onChange;
 
  private:
   double value_ = 0, min_ = 0, max_ = 100;
   int decimalDigits_ = 0;
+  double frequency_ = 1;
 };
 
 }  // namespace kit

@@ -1,11 +1,15 @@
 #include "kit/TextLines.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
+#include "kit/CodePage.h"
 #include "kit/Errors.h"
 #include "kit/Utf8.h"
 
@@ -85,6 +89,72 @@ void appendUtf16(std::string& out, char32_t c, bool littleEndian) {
   }
 }
 
+[[noreturn]] void fileError(const char* what, const std::filesystem::path& path) {
+  throw EFileError(std::string(what) + " \"" + path.string() + "\". " + std::strerror(errno));
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) fileError("Не удается создать файл", path_);
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!released_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Closes it, reporting a failed close as a failed write.
+  void close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fileError("Не удается записать файл", path_);
+  }
+  void release() { released_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool released_ = false;
+};
+
+void writeAll(const TemporaryFile& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fileError("Не удается записать файл", file.path());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Replaces the file's contents as one step: the old file stays whole until
+// the new one is complete on disk.
+void replaceFile(const std::filesystem::path& path, std::string_view bytes) {
+  TemporaryFile temporary(path.string() + "." + std::to_string(::getpid()) + ".tmp");
+  // The new file keeps the old one's permissions.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(temporary.fd(), old.st_mode & 07777);
+  writeAll(temporary, bytes);
+  if (::fsync(temporary.fd()) != 0) fileError("Не удается записать файл", path);
+  temporary.close();
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) {
+    fileError("Не удается записать файл", path);
+  }
+  temporary.release();
+  // Makes the rename itself durable; the new file is in place either way.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> splitMemoText(std::string_view text) { return split(text, true); }
@@ -112,9 +182,11 @@ TextFileContents loadTextFile(const std::filesystem::path& path) {
   } else if (view.starts_with("\xFE\xFF")) {
     contents.encoding = TextEncoding::Utf16BE;
     text = decodeUtf16(view.substr(2), false);
+  } else if (codepage::isUtf8(view)) {
+    text = bytes;
   } else {
-    // Malformed bytes become U+FFFD rather than travelling on as garbage.
-    text = utf8::encode(utf8::decode(view));
+    contents.encoding = TextEncoding::Windows1251;
+    text = codepage::fromCp1251(view);
   }
   contents.lines = split(text, false);
   return contents;
@@ -128,6 +200,9 @@ void saveTextFile(const std::filesystem::path& path, const std::vector<std::stri
   switch (encoding) {
     case TextEncoding::SystemCodePage:
       bytes = text;
+      break;
+    case TextEncoding::Windows1251:
+      bytes = codepage::toCp1251(text);
       break;
     case TextEncoding::Utf8Bom:
       bytes = "\xEF\xBB\xBF" + text;
@@ -143,15 +218,7 @@ void saveTextFile(const std::filesystem::path& path, const std::vector<std::stri
       break;
     }
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    throw EFileError("Не удается создать файл \"" + path.string() + "\". " + std::strerror(errno));
-  }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) {
-    throw EFileError("Не удается записать файл \"" + path.string() + "\". " + std::strerror(errno));
-  }
+  replaceFile(path, bytes);
 }
 
 }  // namespace kit

@@ -17,7 +17,8 @@ std::vector<std::string> splitMemoText(std::string_view text);
 std::string joinLines(const std::vector<std::string>& lines);
 
 enum class TextEncoding {
-  SystemCodePage,  // no byte-order mark; UTF-8 on this system
+  SystemCodePage,  // no byte-order mark, valid UTF-8 (this system's code page)
+  Windows1251,     // no byte-order mark, not UTF-8: a Russian desktop's ANSI code page
   Utf8Bom,
   Utf16LE,
   Utf16BE,
@@ -28,13 +29,16 @@ struct TextFileContents {
   TextEncoding encoding = TextEncoding::SystemCodePage;
 };
 
-// Reads a text file: a byte-order mark names the encoding, otherwise the
-// system code page; a final line break does not start another line.
-// Raises EFileError when the file cannot be read.
+// Reads a text file: a byte-order mark names the encoding; without one, text
+// that is not valid UTF-8 is read as Windows-1251. A final line break does
+// not start another line. Raises EFileError when the file cannot be read.
 TextFileContents loadTextFile(const std::filesystem::path& path);
 
 // Writes every line followed by CR LF, in the encoding given (with its
-// byte-order mark), replacing the file. Raises EFileError when it cannot.
+// byte-order mark), replacing the file: through a temporary file beside it,
+// flushed to disk and renamed over the old one, so that a full disk or a
+// crash leaves the old file whole. Raises EFileError when it cannot, and
+// EConvertError for a character Windows-1251 cannot hold.
 void saveTextFile(const std::filesystem::path& path, const std::vector<std::string>& lines,
                   TextEncoding encoding);
 

@@ -1,9 +1,7 @@
 #include "view/ValueBindings.h"
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QTimeEdit>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include "kit/TimeField.h"
 #include "view/KitText.h"
 #include "view/PaintedWidgets.h"
+#include "view/TrackNumberBox.h"
 
 namespace kaldora::view {
 namespace {
@@ -40,22 +39,39 @@ void ProgressBarBinding::applyState() {
 }
 
 NumberBoxBinding::NumberBoxBinding(kit::NumberBox& box, QWidget& parent)
-    : ControlBinding(box, *new QDoubleSpinBox(&parent)),
+    : ControlBinding(box, *new TrackNumberBox(&parent)),
       box_(box),
-      widget_(static_cast<QDoubleSpinBox&>(widget())) {
-  // The kit writes and reads numbers with a point, whatever the desktop's
-  // language.
-  widget_.setLocale(QLocale::c());
-  widget_.setKeyboardTracking(false);
-  QObject::connect(&widget_, &QDoubleSpinBox::valueChanged, this, [this](double) {
-    if (!applying()) kit::runHandler([&] { box_.setTextByUser(toStd(widget_.cleanText())); });
+      widget_(static_cast<TrackNumberBox&>(widget())) {
+  QLineEdit& field = widget_.field();
+  // Each keystroke reaches the kit, so that a click on "Сохранить" right
+  // after typing, without Enter, saves what the field shows.
+  QObject::connect(&field, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (applying()) return;
+    typing_ = true;
+    kit::runHandler([&] { box_.typeText(toStd(text)); });
   });
+  QObject::connect(&field, &QLineEdit::editingFinished, this, [this] {
+    if (applying() || !typing_) return;
+    typing_ = false;
+    kit::runHandler([&] { box_.setTextByUser(toStd(widget_.field().text())); });
+    apply();  // shows the value rounded, as the box does
+  });
+  widget_.onTrackMoved = [this](double value) {
+    if (applying()) return;
+    typing_ = false;
+    kit::runHandler([&] { box_.setValueByTrack(value); });
+  };
+  widget_.onStep = [this](int direction) {
+    typing_ = false;
+    const double step = box_.frequency() > 0 ? box_.frequency() : 1;
+    kit::runHandler([&] { box_.setValueByTrack(box_.value() + direction * step); });
+    apply();
+  };
 }
 
 void NumberBoxBinding::applyState() {
-  widget_.setDecimals(box_.decimalDigits());
-  widget_.setRange(box_.min(), box_.max());
-  widget_.setValue(box_.value());
+  if (!typing_) widget_.field().setText(toQString(box_.text()));
+  widget_.setTrack(box_.min(), box_.max(), box_.frequency(), box_.value());
 }
 
 TimeFieldBinding::TimeFieldBinding(kit::TimeField& field, QWidget& parent)

@@ -4,7 +4,6 @@
 #include "view/ControlBinding.h"
 
 class QComboBox;
-class QDoubleSpinBox;
 class QProgressBar;
 class QTimeEdit;
 
@@ -21,6 +20,7 @@ namespace kaldora::view {
 
 class CircleWidget;
 class StatePictureWidget;
+class TrackNumberBox;
 
 class ProgressBarBinding : public ControlBinding {
  public:
@@ -44,7 +44,10 @@ class NumberBoxBinding : public ControlBinding {
 
  private:
   kit::NumberBox& box_;
-  QDoubleSpinBox& widget_;
+  TrackNumberBox& widget_;
+  // The field holds text being typed: the kit's value is not written back
+  // into it until typing ends.
+  bool typing_ = false;
 };
 
 class TimeFieldBinding : public ControlBinding {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
+#include "app/ConsoleApp.h"
+#include "app/MainWindowHandlers.h"
 #include "kit/VirtualClock.h"
 #include "link/Transport.h"
 #include "sim/Reply.h"
@@ -31,9 +31,9 @@ class InMemoryTransport : public serverlink::Transport {
 
 void BM_PollTickLiveReading(benchmark::State& state) {
   kit::VirtualClock clock;
-  Console console(clock, std::filesystem::temp_directory_path(),
-                  std::make_unique<InMemoryTransport>());
-  TForm2& form = *console.Form2;
+  ConsoleApp console(clock, std::filesystem::temp_directory_path(),
+                     std::make_unique<InMemoryTransport>());
+  MainWindowHandlers& form = console.main();
   ConsoleState& s = console.state;
   form.Edit1.setText("KALDORA-DEMO-001");
   form.SQLConnection1.setConnected(true);

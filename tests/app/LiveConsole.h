@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Unit5.h"
-#include "app/Unit6.h"
+#include "app/ConsoleApp.h"
 #include "kit/Application.h"
 #include "sim/Simulator.h"
 #include "support/ErrorRecorder.h"
@@ -97,7 +96,7 @@ struct LiveConsole {
   }
 
   std::filesystem::path folder;
-  Console console;
+  ConsoleApp console;
   TForm2& form;
   ConsoleState& state;
 };

@@ -2,12 +2,8 @@
 
 #include <filesystem>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "app/Unit5.h"
-#include "app/Unit6.h"
-#include "dialogs/Unit3.h"
-#include "dialogs/Unit4.h"
+#include "app/ConsoleApp.h"
+#include "app/MainWindowHandlers.h"
 #include "kit/VirtualClock.h"
 
 namespace {
@@ -15,7 +11,7 @@ namespace {
 class Startup : public testing::Test {
  protected:
   kit::VirtualClock clock;
-  Console console{clock, std::filesystem::temp_directory_path()};
+  ConsoleApp console{clock, std::filesystem::temp_directory_path()};
   TForm2& form = *console.Form2;
 };
 
@@ -94,7 +90,7 @@ TEST_F(Startup, ConsoleStateStartsAsDocumented) {
 
 TEST_F(Startup, FormCreateClearsTheParameterImage) {
   console.state.ParamImage[42] = 7;
-  form.FormCreate();
+  console.main().FormCreate();
   EXPECT_EQ(console.state.ParamImage[42], 0);
 }
 

@@ -6,12 +6,7 @@
 #include <QImage>
 #include <filesystem>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "app/Unit5.h"
-#include "app/Unit6.h"
-#include "dialogs/Unit3.h"
-#include "dialogs/Unit4.h"
+#include "app/ConsoleApp.h"
 #include "view/Application.h"
 #include "view/FormWindow.h"
 #include "view/QtEventLoop.h"
@@ -25,7 +20,7 @@ TEST(ConsoleWindows, EveryWindowBuildsAndGrabs) {
   view::QtEventLoop loop;
   const auto folder = std::filesystem::path(testing::TempDir()) / "kaldora-smoke";
   std::filesystem::create_directories(folder);
-  Console console(loop, folder);
+  ConsoleApp console(loop, folder);
   struct Expect {
     kit::Form* form;
     int width, height;

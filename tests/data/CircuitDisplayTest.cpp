@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "data/Readers.h"
 #include "support/ConsoleHarness.h"
-#include "data/Unit1.h"
 
 namespace {
 

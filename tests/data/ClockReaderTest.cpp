@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/ServerHarness.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
 #include "kit/Errors.h"
+#include "support/ServerHarness.h"
 
 namespace {
 

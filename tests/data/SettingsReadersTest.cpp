@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/ServerHarness.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
 #include "kit/Errors.h"
 #include "kit/Utf8.h"
+#include "support/ServerHarness.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/ServerHarness.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
 #include "link/DSClient1.h"
 #include "sim/Simulator.h"
+#include "support/ServerHarness.h"
 
 namespace {
 

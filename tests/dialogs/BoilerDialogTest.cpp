@@ -69,6 +69,22 @@ TEST_F(BoilerDialogTest, ExitHidesAndRedrawsTheStatusFromTheImage) {
   EXPECT_TRUE(errors.texts.empty());
 }
 
+TEST_F(BoilerDialogTest, OpensWithSaveDisabledUnauthorizedAndNotAtAllUnconnected) {
+  {
+    LiveConsole c(server.port(), /*authorize=*/false);
+    c.main().Image3.dblClick();
+    EXPECT_TRUE(c.boilerDialog().visible());
+    EXPECT_EQ(c.boilerDialog().ComboTrackBar1.value(), 75) << "filled all the same";
+    EXPECT_FALSE(c.boilerDialog().Button2.enabled());
+  }
+  server.newRequests();
+  LiveConsole c(server.port(), /*authorize=*/false, /*connect=*/false);
+  c.main().Image4.dblClick();
+  EXPECT_FALSE(c.boilerDialog().visible());
+  EXPECT_TRUE(server.newRequests().empty());
+  EXPECT_TRUE(errors.texts.empty());
+}
+
 TEST_F(BoilerDialogTest, FailedSaveIsShownAndTheDialogStaysOpen) {
   LiveConsole c(server.port());
   TForm4& d = c.boilerDialog();

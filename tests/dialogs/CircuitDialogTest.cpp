@@ -5,7 +5,7 @@
 #include <string>
 
 #include "LiveConsole.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
 
 namespace dialogstest {
 namespace {

@@ -8,10 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "dialogs/Unit3.h"
-#include "dialogs/Unit4.h"
+#include "app/ConsoleApp.h"
+#include "dialogs/CircuitDialogHandlers.h"
 #include "kit/Application.h"
 #include "kit/VirtualClock.h"
 #include "server/DispatchServer.h"
@@ -77,7 +75,7 @@ class LiveConsole {
 
   TempDir dir;
   kit::VirtualClock clock;
-  Console console{clock, dir.path()};
+  ConsoleApp console{clock, dir.path()};
 
  private:
   void open(bool authorize);

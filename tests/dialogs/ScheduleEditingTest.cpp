@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "LiveConsole.h"
-#include "dialogs/ScheduleGroups.h"
+#include "forms/ScheduleGroups.h"
 
 namespace dialogstest {
 namespace {

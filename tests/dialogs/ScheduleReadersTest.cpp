@@ -11,7 +11,7 @@
 
 #include "../link/StubHttpServer.h"
 #include "LiveConsole.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
 #include "kit/Errors.h"
 
 namespace dialogstest {
@@ -87,6 +87,22 @@ TEST_F(ScheduleReadersTest, WeeklyChangeIsStoredAtTheCircuitsPlacesAndShown) {
        -1,
        {127, 12, 30, 7, 13, 0, 0}},
       {{"300", "1", "2", "3", "4", "1", "1"}, 44, "1:02", "3:04", 0, 0, {44, 1, 2, 1, 3, 4, 1}},
+      // The item follows the number read, the byte only says whether to show
+      // one: -1 (byte 255) shows none, 257 (byte 1) Sunday, 256 (byte 0) none.
+      {{"65", "1", "0", "2", "0", "-1", "257"},
+       65,
+       "1:00",
+       "2:00",
+       -1,
+       6,
+       {65, 1, 0, 255, 2, 0, 1}},
+      {{"65", "1", "0", "2", "0", "256", "-7"},
+       65,
+       "1:00",
+       "2:00",
+       -1,
+       -1,
+       {65, 1, 0, 0, 2, 0, 249}},
   };
   for (const std::uint8_t n : {std::uint8_t{2}, std::uint8_t{5}}) {
     for (const Case& k : cases) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,6 +73,49 @@ TEST_F(TextFile, BomEncodingIsKeptForTheNextSave) {
     memo.saveToFile(dir_ / "out");
     EXPECT_EQ(read(dir_ / "out"), c.savedPrefix);
   }
+}
+
+// A settings file written on a Russian desktop: no mark, Windows-1251 bytes.
+TEST_F(TextFile, Cp1251IsReadAsSuchAndSavedBackInIt) {
+  const std::string cp1251 = "\xEB\xEE\xE3\xE8\xED\r\n\xF3\xEB. \xCB\xE5\xF1\xED\xE0\xFF\r\n";
+  kit::Memo memo("Memo3", nullptr);
+  memo.loadFromFile(write(cp1251));
+  EXPECT_EQ(memo.encoding(), kit::TextEncoding::Windows1251);
+  EXPECT_EQ(memo.lines(), (std::vector<std::string>{"логин", "ул. Лесная"}));
+  const fs::path path = dir_ / "config";
+  memo.saveToFile(path);
+  EXPECT_EQ(read(path), cp1251) << "unchanged lines come back byte for byte";
+  memo.addLine("Котельная №1");
+  memo.saveToFile(path);
+  EXPECT_EQ(read(path), cp1251 +
+                            "\xCA\xEE\xF2\xE5\xEB\xFC\xED\xE0\xFF \xB9"
+                            "1\r\n");
+}
+
+TEST_F(TextFile, FailedSaveLeavesTheOldFileWhole) {
+  const std::string before = "\xEB\xEE\xE3\xE8\xED\r\n";
+  const fs::path path = write(before);
+  kit::Memo memo("Memo3", nullptr);
+  memo.loadFromFile(path);
+  // A character Windows-1251 lacks cannot be saved in it.
+  memo.addLine("锅炉");
+  EXPECT_THROW(memo.saveToFile(path), kit::EConvertError);
+  EXPECT_EQ(read(path), before);
+
+  // A disk that fills up during the write: the file size limit stands in.
+  memo.setLines({std::string(64 * 1024, 'x')});
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(memo.saveToFile(path), kit::EFileError);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(read(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+      << "no temporary file is left beside it";
 }
 
 TEST_F(TextFile, MissingFileAndUnwritablePathRaise) {

@@ -1,5 +1,7 @@
 #pragma once
-// A real console under a virtual clock, in a folder of its own.
+// A console's windows and state under a virtual clock, in a folder of its
+// own. The readers and displays use the windows' controls, not their
+// handlers, so the windows are the plain ones.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
+#include "forms/Console.h"
 #include "kit/VirtualClock.h"
 
 namespace datatest {
@@ -23,10 +24,17 @@ inline std::filesystem::path freshFolder() {
   return folder;
 }
 
+struct FormsConsole : Console {
+  FormsConsole(kit::EventLoop& eventLoop, std::filesystem::path folder)
+      : Console(eventLoop, std::move(folder)) {
+    createWindows();
+  }
+};
+
 struct ConsoleHarness {
   kit::VirtualClock clock;
   std::filesystem::path folder = freshFolder();
-  Console console{clock, folder};
+  FormsConsole console{clock, folder};
   TForm2& form = *console.Form2;
   ConsoleState& state = console.state;
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +19,7 @@
 #include "view/FormWindow.h"
 #include "view/PaintedWidgets.h"
 #include "view/Screenshot.h"
+#include "view/TrackNumberBox.h"
 
 using kaldora::view::FormWindow;
 
@@ -54,7 +54,7 @@ TEST_F(FormWindowTest, BuildsEachControlAsItsWidgetWithPlaceAndLook) {
   EXPECT_EQ(edit.echoMode(), QLineEdit::Normal);
   EXPECT_EQ(widget<QPlainTextEdit>(window, "Memo").toPlainText(), QString("первая\nвторая"));
   EXPECT_EQ(widget<QPushButton>(window, "Button").text(), QString("Пуск"));
-  EXPECT_EQ(widget<QDoubleSpinBox>(window, "Number").text(), QString("21"));
+  EXPECT_EQ(widget<kaldora::view::TrackNumberBox>(window, "Number").field().text(), QString("21"));
   EXPECT_EQ(widget<QTimeEdit>(window, "Time").text(), QString("9:05"));  // the kit's H:MM
   auto& combo = widget<QComboBox>(window, "Combo");
   EXPECT_EQ(combo.count(), 2);
@@ -121,7 +121,8 @@ TEST_F(FormWindowTest, WidgetsFollowTheKit) {
 
   sample.number.setDecimalDigits(1);
   sample.number.setValue(500);  // clamped to 90
-  EXPECT_EQ(widget<QDoubleSpinBox>(window, "Number").text(), QString("90.0"));
+  EXPECT_EQ(widget<kaldora::view::TrackNumberBox>(window, "Number").field().text(),
+            QString("90.0"));
   sample.time.setTime(23, 59);
   EXPECT_EQ(widget<QTimeEdit>(window, "Time").text(), QString("23:59"));
   sample.combo.setItemIndex(1);

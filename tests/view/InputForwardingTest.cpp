@@ -2,23 +2,28 @@
 // error handling, and never loop back.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
+#include <QToolButton>
 
 #include "SampleForm.h"
 #include "kit/Application.h"
 #include "kit/Errors.h"
 #include "support/ErrorRecorder.h"
 #include "view/FormWindow.h"
+#include "view/TrackNumberBox.h"
 
 using kaldora::view::FormWindow;
+using kaldora::view::TrackNumberBox;
 
 namespace {
 
@@ -139,14 +144,15 @@ TEST_F(InputForwardingTest, TypingReachesEditMemoNumberTimeAndList) {
   QTest::keyClicks(&memo, "3");
   EXPECT_EQ(sample.memo.lines(), (std::vector<std::string>{"первая", "вторая!", "3"}));
 
-  auto& number = static_cast<QDoubleSpinBox&>(w("Number"));
-  number.findChild<QLineEdit*>()->selectAll();
+  QLineEdit& number = static_cast<TrackNumberBox&>(w("Number")).field();
+  number.selectAll();
   QTest::keyClicks(&number, "42");
+  EXPECT_EQ(sample.number.value(), 42) << "typing alone reaches the kit, no Enter needed";
   QTest::keyClick(&number, Qt::Key_Return);
   EXPECT_EQ(sample.number.value(), 42);
   int numberChanges = 0;
   sample.number.onChange = [&] { ++numberChanges; };
-  QTest::keyClick(&number, Qt::Key_Up);  // the spin arrows count too
+  QTest::keyClick(&number, Qt::Key_Up);  // the arrow keys step too
   EXPECT_EQ(sample.number.value(), 43);
   EXPECT_EQ(numberChanges, 1);
 
@@ -164,6 +170,56 @@ TEST_F(InputForwardingTest, TypingReachesEditMemoNumberTimeAndList) {
   emit combo.activated(1);  // picked from the drop-down list
   EXPECT_EQ(sample.combo.itemIndex(), 1);
   EXPECT_EQ(combo.currentText(), QString("Выходные"));
+  EXPECT_TRUE(errors.texts.empty());
+}
+
+TEST_F(InputForwardingTest, NumberBoxTypingShowsRoundedWhenDoneAndKeepsPartialText) {
+  auto& box = static_cast<TrackNumberBox&>(w("Number"));
+  QLineEdit& field = box.field();
+  field.selectAll();
+  QTest::keyClicks(&field, "-");
+  EXPECT_EQ(field.text(), QString("-")) << "a lone minus waits for digits";
+  EXPECT_EQ(sample.number.value(), 21);
+  QTest::keyClicks(&field, "7.6");
+  EXPECT_DOUBLE_EQ(sample.number.value(), -7.6);
+  EXPECT_EQ(field.text(), QString("-7.6")) << "the field is not rewritten while typing";
+  QTest::keyClick(&field, Qt::Key_Return);
+  EXPECT_EQ(field.text(), QString("-8"));
+  field.selectAll();
+  QTest::keyClicks(&field, "abc");
+  QTest::keyClick(&field, Qt::Key_Return);
+  EXPECT_DOUBLE_EQ(sample.number.value(), -7.6);
+  EXPECT_EQ(field.text(), QString("-8")) << "not a number: the old value comes back";
+}
+
+TEST_F(InputForwardingTest, NumberBoxTrackDropsDownDragsAndCloses) {
+  auto& box = static_cast<TrackNumberBox&>(w("Number"));
+  QSlider& track = box.track();
+  struct Case {
+    double frequency;
+    double dragTo;  // share of the track
+    double value;   // the kit's value after the drag (range -10..90)
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, 0.176, 7.6, "8"},  // no step: stops between whole numbers
+      {1, 0.176, 8, "8"},    // whole steps
+      {0, 1.0, 90, "90"},    // held to the range
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.frequency);
+    sample.number.setFrequency(k.frequency);
+    sample.number.setValue(21);
+    QTest::mouseClick(&box.dropButton(), Qt::LeftButton);
+    ASSERT_TRUE(box.dropDown().isVisible());
+    EXPECT_GE(box.dropDown().geometry().top(), box.mapToGlobal(QPoint(0, box.height())).y())
+        << "the track opens under the field";
+    track.setValue(static_cast<int>(std::lround(k.dragTo * track.maximum())));  // a drag
+    EXPECT_NEAR(sample.number.value(), k.value, 1e-9);
+    EXPECT_EQ(box.field().text(), QString(k.shown));
+    QTest::keyClick(&track, Qt::Key_Escape);
+    EXPECT_FALSE(box.dropDown().isVisible());
+  }
   EXPECT_TRUE(errors.texts.empty());
 }
 

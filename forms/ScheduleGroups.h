@@ -2,7 +2,7 @@
 // The three temperature-change groups of the circuit dialog, described once
 // so that their loads (the schedule readers) and their saves handle the same
 // controls and controller object.
-#include "dialogs/Unit3.h"
+#include "forms/CircuitSettingsWindow.h"
 #include "link/ExchangeFormat.h"
 
 struct ScheduleGroup {

@@ -1,6 +1,6 @@
 #pragma once
-// The authorization window: the operator types the password and presses
-// "Подключение", which authorizes and starts monitoring.
+// The authorization window's controls: the operator types the password and
+// presses "Подключение".
 #include "kit/Edit.h"
 #include "kit/Form.h"
 #include "kit/SimpleControls.h"
@@ -10,8 +10,6 @@ class Console;
 class TForm5 : public kit::Form {
  public:
   TForm5(Console& console, kit::EventLoop& loop);
-
-  void Button2Click();
 
   Console& console;
   kit::Label& Label1;

@@ -1,13 +1,13 @@
 // The boiler-circuit dialog's "Сохранить" and "Выйти". Opening it is the main
 // window's (a double-click on a boiler).
-#include "dialogs/Unit4.h"
+#include "dialogs/BoilerCircuitHandlers.h"
 
 #include <cmath>
 #include <string>
 
-#include "app/ClientForm.h"
-#include "app/Console.h"
-#include "data/Unit1.h"
+#include "data/Readers.h"
+#include "forms/Console.h"
+#include "forms/MainWindow.h"
 #include "link/DSClient1.h"
 #include "link/ExchangeFormat.h"
 
@@ -17,7 +17,13 @@ int truncated(const kit::NumberBox& box) { return static_cast<int>(std::trunc(bo
 
 }  // namespace
 
-void TForm4::Button2Click() {
+BoilerCircuitHandlers::BoilerCircuitHandlers(Console& owner, kit::EventLoop& loop)
+    : TForm4(owner, loop) {
+  Button2.onClick = [this] { Button2Click(); };
+  Button1.onClick = [this] { Button1Click(); };
+}
+
+void BoilerCircuitHandlers::Button2Click() {
   namespace ex = serverlink::exchange;
   TForm2& main = *console.Form2;
   serverlink::TSendRequestClient proxy(main.SQLConnection1.DBXConnection());
@@ -29,7 +35,7 @@ void TForm4::Button2Click() {
 
 // The status shows the set temperature of the parameter image, i.e. what was
 // read at opening, until the next read of the boiler circuit.
-void TForm4::Button1Click() {
+void BoilerCircuitHandlers::Button1Click() {
   close();
   ShowStatus(console);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The boiler-circuit dialog: set temperature and delay of the boiler circuit.
+// The boiler-circuit dialog's controls: set temperature and delay of the boiler circuit.
 #include "kit/Form.h"
 #include "kit/NumberBox.h"
 #include "kit/SimpleControls.h"
@@ -9,9 +9,6 @@ class Console;
 class TForm4 : public kit::Form {
  public:
   TForm4(Console& console, kit::EventLoop& loop);
-
-  void Button2Click();
-  void Button1Click();
 
   Console& console;
   kit::Label& Label1;

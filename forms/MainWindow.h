@@ -1,11 +1,11 @@
 #pragma once
-// The main window: the heating page with the mimic diagram, the settings
+// The main window's controls and layout: the heating page with the mimic diagram, the settings
 // page, the service page, the status panel, the monitoring button, the two
 // poll timers, the alarm sound player and the connection to the dispatch
 // server.
 #include <filesystem>
 
-#include "app/ConsoleState.h"
+#include "forms/ConsoleState.h"
 #include "kit/Edit.h"
 #include "kit/Form.h"
 #include "kit/Memo.h"
@@ -20,38 +20,6 @@ class TForm2 : public kit::Form {
  public:
   TForm2(Console& console, kit::EventLoop& loop,
          std::unique_ptr<serverlink::Transport> transport = nullptr);
-  ~TForm2() override;
-
-  // Handlers, bound to their controls by the constructor.
-  void FormCreate();
-  void FormClose();
-  void FormDestroy();
-  void TabControl1Change();
-  void Button1Click();
-  void Panel1MouseDown();
-  void Timer1Timer();
-  void Timer2Timer();
-  void Button6Click();
-  void Image3DblClick();
-  void Image4DblClick();
-  void Image9DblClick();
-  void Image10DblClick();
-  void Image15DblClick();
-  void Image16DblClick();
-  void Image20DblClick();
-  void Image21DblClick();
-  void Image22DblClick();
-  void Image23DblClick();
-  void Image24DblClick();
-  void Image25DblClick();
-  void Image26DblClick();
-  void Circle1Click();
-  void Circle1DblClick();
-  void Label38Click();
-  void Label38DblClick();
-  void Button3Click();
-  void Button4Click();
-  void Button5Click();
 
   Console& console;
 
@@ -149,9 +117,6 @@ class TForm2 : public kit::Form {
   kit::Timer& Timer2;
   kit::MediaPlayer& MediaPlayer1;
   serverlink::SQLConnection SQLConnection1;
-
- private:
-  void bindHandlers();
 };
 
 // Status line texts and colours.

@@ -1,5 +1,5 @@
 #pragma once
-// The circuit settings dialog: the general settings of one circuit and its
+// The circuit settings dialog's controls: the general settings of one circuit and its
 // three temperature changes.
 #include <cstdint>
 
@@ -14,15 +14,6 @@ class Console;
 class TForm3 : public kit::Form {
  public:
   TForm3(Console& console, kit::EventLoop& loop);
-
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void Button4Click();
-  void Button5Click();
-  void Button6Click();
-  void Button7Click();
-  void Button8Click();
 
   Console& console;
 
@@ -71,6 +62,3 @@ class TForm3 : public kit::Form {
 
   kit::Button& Button1;
 };
-
-// Opens the dialog for circuit n (1..5).
-void OpenCircuitDialog(Console& console, std::uint8_t n);

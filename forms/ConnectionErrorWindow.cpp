@@ -1,6 +1,6 @@
-#include "app/Unit6.h"
+#include "forms/ConnectionErrorWindow.h"
 
-#include "app/FormBuilder.h"
+#include "forms/FormBuilder.h"
 
 TForm6::TForm6(Console& owner, kit::EventLoop& loop)
     : kit::Form("Form6", loop),
@@ -14,7 +14,4 @@ TForm6::TForm6(Console& owner, kit::EventLoop& loop)
   setBorderStyle(kit::BorderStyle::ToolWindow);
   setBorderIcons({false, false, false});
   setStayOnTop(true);
-  Button1.onClick = [this] { Button1Click(); };
 }
-
-void TForm6::Button1Click() { close(); }

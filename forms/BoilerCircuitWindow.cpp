@@ -1,5 +1,5 @@
-#include "app/FormBuilder.h"
-#include "dialogs/Unit4.h"
+#include "forms/BoilerCircuitWindow.h"
+#include "forms/FormBuilder.h"
 
 TForm4::TForm4(Console& owner, kit::EventLoop& loop)
     : kit::Form("Form4", loop),
@@ -17,6 +17,4 @@ TForm4::TForm4(Console& owner, kit::EventLoop& loop)
   setBorderIcons({false, false, false});
   setStayOnTop(true);
   Label1.setWordWrap(true);
-  Button2.onClick = [this] { Button2Click(); };
-  Button1.onClick = [this] { Button1Click(); };
 }

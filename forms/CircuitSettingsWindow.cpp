@@ -1,5 +1,5 @@
-#include "app/FormBuilder.h"
-#include "dialogs/Unit3.h"
+#include "forms/CircuitSettingsWindow.h"
+#include "forms/FormBuilder.h"
 
 namespace {
 
@@ -86,12 +86,9 @@ TForm3::TForm3(Console& owner, kit::EventLoop& loop)
   setBorderIcons({false, false, false});
   setStayOnTop(true);
   Label1.setWordWrap(true);
-  Button1.onClick = [this] { Button1Click(); };
-  Button2.onClick = [this] { Button2Click(); };
-  Button3.onClick = [this] { Button3Click(); };
-  Button4.onClick = [this] { Button4Click(); };
-  Button5.onClick = [this] { Button5Click(); };
-  Button6.onClick = [this] { Button6Click(); };
-  Button7.onClick = [this] { Button7Click(); };
-  Button8.onClick = [this] { Button8Click(); };
+  // The general settings' first three tracks have no step: a drag may stop
+  // between two whole numbers.
+  for (kit::NumberBox* box : {&ComboTrackBar1, &ComboTrackBar2, &ComboTrackBar3}) {
+    box->setFrequency(0);
+  }
 }

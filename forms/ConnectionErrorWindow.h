@@ -9,8 +9,6 @@ class TForm6 : public kit::Form {
  public:
   TForm6(Console& console, kit::EventLoop& loop);
 
-  void Button1Click();
-
   Console& console;
   kit::Label& Label1;
   kit::Button& Button1;
