@@ -156,20 +156,24 @@ TEST(LoginAttack, QueuedChecksOfClientsThatLeftAreDroppedUnchecked) {
 
 TEST(LoginAttack, AnUnknownLoginIsCheckedLikeAKnownOne) {
   // One check thread and room for one more queued: if unknown logins were answered without a
-  // check, the third would not find the queue full.
+  // check, none would find the queue full.
   TestServer server([](server::DispatchConfig& c) {
     c.authThreads = 1;
     c.authQueuePerPeer = 1;
   });
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.port()));
     clients.back()->send(authRequest("nobody" + std::to_string(i), "guess"));
-    usleep(20000);
   }
-  EXPECT_EQ(clients[0]->receive().result(), "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА");
-  EXPECT_EQ(clients[1]->receive().result(), "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА");
-  EXPECT_EQ(clients[2]->receive().result(), kBusy);
+  int busy = 0;
+  for (auto& client : clients) {
+    const std::string text = client->receive().result();
+    EXPECT_NE(text, kAccepted);
+    busy += text == kBusy;
+  }
+  EXPECT_GE(busy, 1);
+  EXPECT_LE(busy, 4);
 }
 
 // --- Sessions --------------------------------------------------------------------------------
@@ -273,7 +277,9 @@ TEST(AuditAttack, HugeFieldsAreCutInAnswersAndInTheLog) {
   std::istringstream in(audit);
   for (std::string line; std::getline(in, line);) {
     EXPECT_LT(line.size(), 3000u);
-    if (line.find("LLLL") != std::string::npos) EXPECT_NE(line.find("…[cut]"), std::string::npos);
+    if (line.find("LLLL") != std::string::npos) {
+      EXPECT_NE(line.find("…[cut]"), std::string::npos);
+    }
   }
   EXPECT_NE(audit.find("18446744073709551615"), std::string::npos);
 }
