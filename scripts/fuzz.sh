@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh --runs 10000000 [NAME...]
 #
 # New inputs found go to build/fuzz/corpus/NAME (the seeds in the repo stay as they are); a
-# crash leaves its input in build/fuzz/findings/NAME and makes the script fail.
+# crash leaves its input in build/fuzz/findings/NAME and makes the script fail. A target may
+# give extra libFuzzer flags in fuzz/NAME/flags (one line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,8 +35,12 @@ for name in "${names[@]}"; do
   work=build/fuzz/corpus/$name
   findings=build/fuzz/findings/$name
   mkdir -p "$work" "$findings"
-  echo "== fuzzing $name (${limit[*]})"
-  if ! build/fuzz/fuzz-bin/"$name" "${limit[@]}" -artifact_prefix="$findings/" \
+  flags=()
+  if [[ -f fuzz/$name/flags ]]; then
+    read -r -a flags <"fuzz/$name/flags"
+  fi
+  echo "== fuzzing $name (${limit[*]} ${flags[*]})"
+  if ! build/fuzz/fuzz-bin/"$name" "${limit[@]}" "${flags[@]}" -artifact_prefix="$findings/" \
       -print_final_stats=1 "$work" "fuzz/$name/corpus" 2>"build/fuzz/$name.log"; then
     echo "!! $name found a fault; see build/fuzz/$name.log and $findings" >&2
     tail -n 40 "build/fuzz/$name.log" >&2
