@@ -3,60 +3,95 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace server {
+
+std::size_t SessionStore::IdHash::operator()(const Id& id) const noexcept {
+  std::size_t hash;
+  std::memcpy(&hash, id.data(), sizeof hash);
+  return hash;
+}
+
+std::optional<SessionStore::Id> SessionStore::parseId(const std::string& text) {
+  Id id;
+  std::size_t length = 0;
+  if (text.size() != 2 * id.size() ||
+      sodium_hex2bin(id.data(), id.size(), text.data(), text.size(), nullptr, &length, nullptr) !=
+          0 ||
+      length != id.size()) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+std::string SessionStore::hexOf(const Id& id) {
+  char hex[2 * std::tuple_size_v<Id> + 1];
+  sodium_bin2hex(hex, sizeof hex, id.data(), id.size());
+  return hex;
+}
 
 SessionStore::SessionStore(Limits limits) : limits_(limits) {}
 
 std::optional<std::string> SessionStore::create() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[2 * sizeof bytes + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  Id id;
+  randombytes_buf(id.data(), id.size());
   std::lock_guard lock(mutex_);
   if (sessions_.size() >= limits_.maxSessions) return std::nullopt;
-  sessions_[hex] = Session{{}, {}, Clock::now()};
-  return hex;
+  sessions_[id] = Session{Clock::now(), nullptr};
+  return hexOf(id);
 }
 
 bool SessionStore::expired(const Session& session, Clock::time_point now) const {
-  return now - session.lastUsed > expiry(!session.login.empty());
+  return now - session.lastUsed > expiry(session.authorized != nullptr);
 }
 
-std::optional<std::string> SessionStore::touch(const std::string& id) {
+std::optional<std::string> SessionStore::touch(const std::string& text) {
+  const auto id = parseId(text);
+  if (!id) return std::nullopt;
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(id);
+  const auto it = sessions_.find(*id);
   if (it == sessions_.end()) return std::nullopt;
   if (expired(it->second, now)) {
     sessions_.erase(it);
     return std::nullopt;
   }
   it->second.lastUsed = now;
-  return it->second.login;
+  return it->second.authorized ? it->second.authorized->login : std::string();
 }
 
-void SessionStore::authorize(const std::string& id, const std::string& login) {
+void SessionStore::authorize(const std::string& text, const std::string& login) {
+  const auto id = parseId(text);
+  if (!id) return;
   std::lock_guard lock(mutex_);
-  if (const auto it = sessions_.find(id); it != sessions_.end()) {
-    it->second.login = login;
-    if (login.empty()) std::string().swap(it->second.lastReply);
+  const auto it = sessions_.find(*id);
+  if (it == sessions_.end()) return;
+  if (login.empty()) {
+    it->second.authorized.reset();
+  } else {
+    it->second.authorized = std::make_unique<Authorized>(Authorized{login, {}});
   }
 }
 
 void SessionStore::deauthorize(const std::string& id) { authorize(id, {}); }
 
-void SessionStore::setLastReply(const std::string& id, std::string reply) {
+void SessionStore::setLastReply(const std::string& text, std::string reply) {
+  const auto id = parseId(text);
+  if (!id) return;
   std::lock_guard lock(mutex_);
-  if (const auto it = sessions_.find(id); it != sessions_.end() && !it->second.login.empty()) {
-    it->second.lastReply = std::move(reply);
+  if (const auto it = sessions_.find(*id); it != sessions_.end() && it->second.authorized) {
+    it->second.authorized->lastReply = std::move(reply);
   }
 }
 
-std::string SessionStore::lastReply(const std::string& id) const {
+std::string SessionStore::lastReply(const std::string& text) const {
+  const auto id = parseId(text);
+  if (!id) return {};
   std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(id);
-  return it == sessions_.end() ? std::string() : it->second.lastReply;
+  const auto it = sessions_.find(*id);
+  return it == sessions_.end() || !it->second.authorized ? std::string()
+                                                         : it->second.authorized->lastReply;
 }
 
 std::vector<std::string> SessionStore::sweep() {
@@ -65,7 +100,7 @@ std::vector<std::string> SessionStore::sweep() {
   std::lock_guard lock(mutex_);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     if (expired(it->second, now)) {
-      gone.push_back(it->first);
+      gone.push_back(hexOf(it->first));
       it = sessions_.erase(it);
     } else {
       ++it;

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,16 +53,28 @@ class SessionStore {
   std::chrono::milliseconds sweepPeriod() const;
 
  private:
-  struct Session {
+  // Ids travel as 32 hex digits; kept as their 16 bytes, so that a session never authorized
+  // costs about 60 bytes in all (100 000 of them about 6 MB).
+  using Id = std::array<unsigned char, 16>;
+  struct IdHash {
+    // The ids are random: their first bytes are as good a hash as any.
+    std::size_t operator()(const Id& id) const noexcept;
+  };
+  struct Authorized {
     std::string login;
     std::string lastReply;
-    Clock::time_point lastUsed;
   };
+  struct Session {
+    Clock::time_point lastUsed;
+    std::unique_ptr<Authorized> authorized;  // null for a session never authorized
+  };
+  static std::optional<Id> parseId(const std::string& text);
+  static std::string hexOf(const Id& id);
   bool expired(const Session& session, Clock::time_point now) const;
 
   const Limits limits_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Session> sessions_;
+  std::unordered_map<Id, Session, IdHash> sessions_;
 };
 
 }  // namespace server

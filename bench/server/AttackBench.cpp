@@ -114,7 +114,7 @@ int main() {
         connection.receive();
       }
       row("100 000 anonymous reads without a session",
-          format("RSS %.1f → %.1f MiB (+%.1f MiB), %.0f calls/s", before, process.rssMiB(),
+          format("RSS %.1f → %.1f MiB (+%.1f MiB)", before, process.rssMiB(),
                  process.rssMiB() - before) +
               format(", %.0f calls/s", 100000 / (msSince(start) / 1000)));
     }

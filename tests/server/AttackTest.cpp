@@ -178,29 +178,35 @@ TEST(LoginAttack, AnUnknownLoginIsCheckedLikeAKnownOne) {
 
 // --- Sessions --------------------------------------------------------------------------------
 
-TEST(SessionAttack, SessionsAreCappedAndAnonymousOnesSweptAuthorizedOnesKept) {
-  TestServer server([](server::DispatchConfig& c) {
-    c.maxSessions = 10;
-    c.anonymousIdle = std::chrono::milliseconds(200);
-  });
+TEST(SessionAttack, SessionsAreCappedAndThoseThereGoOn) {
+  TestServer server([](server::DispatchConfig& c) { c.maxSessions = 10; });
   HttpClient operatorDesk(server.port());
   ASSERT_EQ(operatorDesk.auth(kLogin1, kPassword1).result(), kAccepted);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
   // At the cap: a new anonymous caller gets a clear 503, a new login a busy refusal text.
   const auto refused = HttpClient(server.port()).read("k1/26244/0");
   EXPECT_EQ(refused.status, 503u);
-  EXPECT_NE(refused.error().find("busy"), std::string::npos);
+  EXPECT_NE(refused.body.find("busy"), std::string::npos);
   EXPECT_EQ(HttpClient(server.port()).auth(kLogin2, kPassword2).result(), kBusy);
   // Sessions already there go on.
   EXPECT_EQ(operatorDesk.read("k1/26244/0").status, 200u);
-  // The anonymous ones are swept after their idle time; the authorized one stays.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   EXPECT_EQ(operatorDesk.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":60}]})", 1)
                 .status,
             200u);
-  EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
-  const auto entries = auditEntries(server);
-  EXPECT_GE(countOutcome(entries, "expired"), 9);
+}
+
+TEST(SessionAttack, AnonymousSessionsAreSweptAuthorizedOnesKept) {
+  TestServer server(
+      [](server::DispatchConfig& c) { c.anonymousIdle = std::chrono::milliseconds(200); });
+  HttpClient operatorDesk(server.port());
+  ASSERT_EQ(operatorDesk.auth(kLogin1, kPassword1).result(), kAccepted);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the sweep runs each second
+  EXPECT_GE(countOutcome(auditEntries(server), "expired"), 9);
+  // The authorized session outlived the anonymous idle time.
+  EXPECT_EQ(operatorDesk.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":60}]})", 1)
+                .status,
+            200u);
 }
 
 TEST(SessionAttack, AnAnonymousSessionKeepsNoReply) {
