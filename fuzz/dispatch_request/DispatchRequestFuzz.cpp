@@ -32,8 +32,8 @@ std::filesystem::path usersFile() {
   const auto path = std::filesystem::path(dir) / "users";
   std::ofstream(path) << "k1 $argon2id$v=19$m=65536,t=2,p=1$hXqfaPUvzSz0xWzZ7QkgGA$"
                          "Ic2bTxdtitQGMsk36dnpNHb/p1ipxfZRvcCQDfuz2GA\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return path;
 }
 
