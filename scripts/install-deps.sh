@@ -8,6 +8,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libsodium-dev libsystemd-dev
   libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-liberation
   # packaging: scripts/package.sh and scripts/package-test.sh
   dpkg-dev lintian systemd curl logrotate

@@ -1,54 +1,198 @@
 #include "server/AuditLog.h"
 
-#include <nlohmann/json.hpp>
+#include "server/ShownText.h"
 
-#include <chrono>
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <iostream>
 #include <stdexcept>
 
 namespace server {
 namespace {
 
-std::string utcNow() {
+// Entries longer than this per text field are cut; a client controls most of them.
+constexpr std::size_t kFieldChars = 256;
+
+std::string utcText(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
+  const std::time_t seconds = system_clock::to_time_t(when);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[40];
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
   const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(ms));
   return text;
 }
 
-}  // namespace
-
-AuditLog::AuditLog(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "a")) {
-  if (!file_) throw std::runtime_error("cannot open audit log " + path.string());
+std::string lineOf(const AuditEntry& e) {
+  const auto field = [](const std::string& text) { return shownText(text, kFieldChars); };
+  nlohmann::ordered_json line = {
+      {"time", utcText(e.time)}, {"peer", field(e.peer)},     {"session", field(e.session)},
+      {"login", field(e.login)}, {"method", field(e.method)}, {"request", field(e.request)},
+      {"kind", e.kind},          {"body", field(e.body)},     {"outcome", field(e.outcome)},
+  };
+  if (!e.error.empty()) line["error"] = field(e.error);
+  line["duration_ms"] = static_cast<double>(static_cast<long long>(e.durationMs * 1000)) / 1000;
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-AuditLog::~AuditLog() { std::fclose(file_); }
+}  // namespace
 
-void AuditLog::write(const AuditEntry& e) {
-  nlohmann::ordered_json line = {
-      {"time", utcNow()},
-      {"peer", e.peer},
-      {"session", e.session},
-      {"login", e.login},
-      {"method", e.method},
-      {"request", e.request},
-      {"kind", e.kind ? nlohmann::ordered_json(*e.kind) : nullptr},
-      {"body", e.body},
-      {"outcome", e.outcome},
-  };
-  if (!e.error.empty()) line["error"] = e.error;
-  line["duration_ms"] = static_cast<double>(static_cast<long long>(e.durationMs * 1000)) / 1000;
-  const std::string text =
-      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+std::string sessionFingerprint(const std::string& id) {
+  if (id.empty()) return {};
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(id.data()), id.size());
+  char hex[9];
+  sodium_bin2hex(hex, sizeof hex, digest, 4);
+  return hex;
+}
+
+AuditLog::AuditLog(std::filesystem::path path, std::size_t capacity)
+    : path_(std::move(path)), capacity_(capacity) {
+  open();
+  if (!file_) {
+    throw std::runtime_error("cannot open audit log " + path_.string() + ": " +
+                             std::strerror(errno));
+  }
+  writer_ = std::thread([this] { run(); });
+}
+
+AuditLog::~AuditLog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
+  if (dropped_ > 0) {
+    std::cerr << "kaldora-dispatchd: audit log: " << dropped_ << " entries of reads dropped\n";
+  }
+  if (file_) std::fclose(file_);
+}
+
+void AuditLog::open() {
+  // Created owner-only: the log names logins and peers. An existing file keeps its mode, so
+  // an administrator may grant a group 0640.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  file_ = fdopen(fd, "a");
+  if (!file_) ::close(fd);
+}
+
+bool AuditLog::reserve() {
   std::lock_guard lock(mutex_);
-  std::fputs(text.c_str(), file_);
-  std::fflush(file_);
+  if (!failed_ && queue_.size() + reserved_ < capacity_) {
+    ++reserved_;
+    return true;
+  }
+  if (!refusalSaid_) {
+    refusalSaid_ = true;
+    std::cerr << "kaldora-dispatchd: audit log "
+              << (failed_ ? "cannot be written" : "cannot keep up (queue full)")
+              << ": writes and logins are refused until it can" << std::endl;
+  }
+  return false;
+}
+
+void AuditLog::commit(AuditEntry entry) {
+  {
+    std::lock_guard lock(mutex_);
+    --reserved_;
+    queue_.push_back(std::move(entry));
+    ++queuedTotal_;
+  }
+  wake_.notify_one();
+}
+
+void AuditLog::tryWrite(AuditEntry entry) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_ || queue_.size() + reserved_ >= capacity_) {
+      ++dropped_;
+      return;
+    }
+    queue_.push_back(std::move(entry));
+    ++queuedTotal_;
+  }
+  wake_.notify_one();
+}
+
+void AuditLog::reopen() {
+  {
+    std::lock_guard lock(mutex_);
+    reopenWanted_ = true;
+  }
+  wake_.notify_one();
+}
+
+void AuditLog::flush() {
+  std::unique_lock lock(mutex_);
+  const auto target = queuedTotal_;
+  drained_.wait(lock, [&] { return writtenTotal_ >= target || stopping_; });
+}
+
+void AuditLog::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || reopenWanted_ || !queue_.empty(); });
+    if (reopenWanted_) {
+      reopenWanted_ = false;
+      if (file_) std::fclose(file_);
+      file_ = nullptr;
+      open();
+      failed_ = file_ == nullptr;
+      if (failed_) {
+        std::cerr << "kaldora-dispatchd: cannot reopen audit log " << path_.string() << ": "
+                  << std::strerror(errno) << std::endl;
+      } else {
+        refusalSaid_ = false;
+      }
+    }
+    std::deque<AuditEntry> batch;
+    batch.swap(queue_);
+    // Dropped entries are said at most once a minute, so that the warning cannot flood stderr.
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t droppedNow = 0;
+    if (dropped_ > 0 && now - lastDropReport_ >= std::chrono::minutes(1)) {
+      droppedNow = std::exchange(dropped_, 0);
+      lastDropReport_ = now;
+    }
+    if (!batch.empty() || droppedNow > 0) {
+      lock.unlock();
+      if (droppedNow > 0) {
+        std::cerr << "kaldora-dispatchd: audit log: " << droppedNow
+                  << " entries of reads dropped (queue full or file failing)" << std::endl;
+      }
+      writeBatch(batch);
+      lock.lock();
+      writtenTotal_ += batch.size();
+      drained_.notify_all();
+    }
+    if (stopping_ && queue_.empty()) return;
+  }
+}
+
+void AuditLog::writeBatch(std::deque<AuditEntry>& batch) {
+  std::string text;
+  for (const auto& entry : batch) text += lineOf(entry);
+  const bool ok = file_ && std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
+                  std::fflush(file_) == 0;
+  if (ok) return;
+  const int error = errno;
+  std::lock_guard lock(mutex_);
+  if (!failed_) {
+    failed_ = true;
+    std::cerr << "kaldora-dispatchd: cannot write audit log " << path_.string() << ": "
+              << std::strerror(error) << "; writes and logins are refused until SIGHUP reopens it"
+              << std::endl;
+    refusalSaid_ = true;
+  }
 }
 
 }  // namespace server

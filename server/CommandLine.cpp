@@ -3,6 +3,7 @@
 #include "server/ConfigFile.h"
 
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,14 +19,33 @@ unsigned parseCount(std::string_view option, std::string_view text) {
   return value;
 }
 
+// "90", "90s", "10m" or "12h": a positive time, seconds when no unit is given.
+std::chrono::milliseconds parseDuration(std::string_view option, std::string_view text) {
+  const char unit =
+      !text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')
+          ? text.back()
+          : 's';
+  if (!text.empty() && text.back() == unit) text.remove_suffix(1);
+  const auto count = std::chrono::seconds(parseCount(option, text));
+  const auto bad = [&] {
+    return std::invalid_argument(std::string(option) + " needs a time such as 600, 10m or 12h");
+  };
+  // Up to ten years: more is a typo, and would overflow the clock.
+  if (count.count() > 10 * 365 * 24 * 3600 / (unit == 'h' ? 3600 : unit == 'm' ? 60 : 1)) {
+    throw bad();
+  }
+  return unit == 'h' ? count * 3600 : unit == 'm' ? count * 60 : count;
+}
+
 }  // namespace
 
 std::string usageText() {
   return R"(Usage:
   kaldora-dispatchd [options]          run the dispatch server with its built-in simulator
-  kaldora-dispatchd user add LOGIN [--users FILE] [--config FILE]
-                                       add LOGIN to the users file, or replace its password;
-                                       the password is read from standard input (one line),
+  kaldora-dispatchd user add LOGIN [--users FILE] [--config FILE] [--replace]
+                                       add LOGIN to the users file (--replace: give an
+                                       existing login a new password); the password is read
+                                       from standard input (one line, at most 1024 bytes),
                                        or asked for twice on a terminal without echo
   kaldora-dispatchd --help             show this text
 
@@ -38,9 +58,19 @@ Options:
                          free port). Prints "listening on HOST:PORT" to stderr once ready.
   --users FILE           users file, one "LOGIN argon2id-hash" line per login
                          (default ./users). Every login names one controller; the simulator
-                         runs one controller per login. Read at start.
-  --audit-log FILE       audit log, one JSON line per call, never a password
-                         (default ./audit.log)
+                         runs one controller per login. Read at start; refused if others may
+                         write it, or if a line is malformed or a login is given twice.
+  --audit-log FILE       audit log, one JSON line per entry (default ./audit.log); created
+                         0600 (an existing file keeps its mode: 0640 and a group of readers
+                         is fine). Never holds a password or a session id, only the id's
+                         fingerprint (first 8 hex digits of its SHA-256); every field is cut
+                         at 256 characters. SIGHUP reopens it (after logrotate moved it).
+                         Logged always: every write, every login (passed, refused, locked
+                         out, busy), every session made or expired, every refused or failed
+                         call. A write or login that cannot be logged (queue full, disk
+                         failing) is refused and not carried out; stderr says why, once.
+  --audit-reads          log reads too; a read is never refused for the log's sake: when
+                         the log cannot keep up its entry is dropped and counted on stderr
   --sim-control HOST:PORT
                          turn on the simulator's control endpoint (loopback addresses only):
                          GET /sim/LOGIN shows a controller, POST /sim/LOGIN with
@@ -51,7 +81,21 @@ Options:
   --no-anonymous-read    reads need a session authorized (Auth) for the controller's login;
                          by default reads without a password are allowed
   --threads N            I/O threads (default: one per core)
-  --max-connections N    open connections at most (default 16000)
+  --max-connections N    open connections at most (default 16000; lowered, with a note on
+                         stderr, to what the descriptor limit allows)
+  --max-connections-per-peer N
+                         open connections from one address at most (default 256)
+  --max-sessions N       sessions at most (default 200000); then a new console's Auth is
+                         answered that the server is busy, its reads with 503
+  --session-idle TIME    an authorized session ends after this long without calls
+                         (default 12h; TIME is seconds, or a number with s, m or h)
+  --anonymous-idle TIME  a session never authorized ends after this long without calls
+                         (default 10m); a read naming an ended session gets a fresh one
+
+Logins: a wrong password is answered with a refusal text. After 5 refusals in a row for one
+login from one address (attempts still being checked count), that pair is refused unchecked
+for 30 s. Passwords are checked on one thread per core, at most 8 queued per address and
+128 in all; beyond that, or over 1024 bytes, a login is refused at once (not counted).
 
 Methods (POST /datasnap/rest/<Class>/%22<Method>%22/ with {"_parameters":[...]}):
   TClass1.Auth(login, password, kind), TSendRequest.SendReq(requestText, body, kind),
@@ -73,7 +117,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   };
   if (argc >= 2 && std::string_view(argv[1]) == "user") {
     if (argc < 4 || std::string_view(argv[2]) != "add") {
-      throw std::invalid_argument("use: kaldora-dispatchd user add LOGIN [--users FILE]");
+      throw std::invalid_argument(
+          "use: kaldora-dispatchd user add LOGIN [--users FILE] [--replace]");
     }
     line.mode = CommandLine::Mode::AddUser;
     line.login = argv[3];
@@ -85,9 +130,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.mode = CommandLine::Mode::Help;
     } else if (arg == "--users") {
       line.config.usersFile = value(arg);
+    } else if (line.mode == CommandLine::Mode::AddUser && arg == "--replace") {
+      line.replace = true;
     } else if (line.mode == CommandLine::Mode::AddUser) {
-      throw std::invalid_argument("user add takes only --users FILE, not '" + std::string(arg) +
-                                  "'");
+      throw std::invalid_argument("user add takes only --users FILE and --replace, not '" +
+                                  std::string(arg) + "'");
     } else if (arg == "--listen") {
       line.config.listen = parseHostPort(value(arg));
     } else if (arg == "--audit-log") {
@@ -102,6 +149,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       line.config.ioThreads = parseCount(arg, value(arg));
     } else if (arg == "--max-connections") {
       line.config.limits.maxConnections = parseCount(arg, value(arg));
+    } else if (arg == "--max-connections-per-peer") {
+      line.config.limits.maxConnectionsPerPeer = parseCount(arg, value(arg));
+    } else if (arg == "--max-sessions") {
+      line.config.maxSessions = parseCount(arg, value(arg));
+    } else if (arg == "--session-idle") {
+      line.config.sessionExpiry = parseDuration(arg, value(arg));
+    } else if (arg == "--anonymous-idle") {
+      line.config.anonymousIdle = parseDuration(arg, value(arg));
+    } else if (arg == "--audit-reads") {
+      line.config.auditReads = true;
     } else {
       throw std::invalid_argument("unknown argument '" + std::string(arg) + "'; see --help");
     }

@@ -10,7 +10,8 @@ struct CommandLine {
   enum class Mode { Serve, AddUser, Help };
   Mode mode = Mode::Serve;
   DispatchConfig config;
-  std::string login;  // for user add
+  std::string login;     // for user add
+  bool replace = false;  // user add may replace an existing login
 };
 
 // Throws std::invalid_argument with a text that names the bad argument.

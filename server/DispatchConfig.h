@@ -26,8 +26,11 @@ struct HttpLimits {
   // reconnects transparently on its next call.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
   // Open connections beyond this are closed at once. Each costs a file descriptor and a few
-  // KB, never a thread.
+  // KB, never a thread. Lowered at start to what the descriptor limit allows.
   std::size_t maxConnections = 16000;
+  // Connections from one peer address: a site's consoles each have their own; one address
+  // must not take every slot. Load tests from 127.0.0.1 raise it.
+  std::size_t maxConnectionsPerPeer = 256;
 };
 
 struct DispatchConfig {
@@ -46,6 +49,20 @@ struct DispatchConfig {
   std::chrono::milliseconds lockoutWindow = std::chrono::seconds(30);
   // A console whose monitoring is stopped keeps its login this long without calls.
   std::chrono::milliseconds sessionExpiry = std::chrono::hours(12);
+  // A session never authorized is swept after this long without calls: far above the 4 s
+  // poll, and a console that paused longer just gets a fresh one on its next read.
+  std::chrono::milliseconds anonymousIdle = std::chrono::minutes(10);
+  // Sessions at most; at the cap a new console is told the server is busy.
+  std::size_t maxSessions = 200000;
+  // Password checks: threads (0 means one per core) and queued checks, per peer address and
+  // in total; beyond these a login is refused at once.
+  unsigned authThreads = 0;
+  std::size_t authQueuePerPeer = 8;
+  std::size_t authQueueTotal = 128;
+  // Reads go to the audit log only when asked: at 10 000 consoles they are most of its lines.
+  bool auditReads = false;
+  // Audit entries waiting for the disk, at most.
+  std::size_t auditQueue = 65536;
   // I/O threads; 0 means one per core.
   unsigned ioThreads = 0;
   HttpLimits limits;

@@ -2,12 +2,15 @@
 
 #include "server/AuditLog.h"
 #include "server/AuthLimiter.h"
+#include "server/AuthVerifier.h"
 #include "server/DispatchService.h"
 #include "server/HttpListener.h"
 #include "server/SessionStore.h"
 #include "server/SimControlService.h"
 #include "server/SimGateway.h"
 #include "sim/Simulator.h"
+
+#include <sys/resource.h>
 
 #include <csignal>
 #include <iostream>
@@ -26,7 +29,7 @@ struct DispatchServer::Parts {
   std::unique_ptr<AuditLog> audit;
   std::unique_ptr<SessionStore> sessions;
   std::unique_ptr<AuthLimiter> limiter;
-  std::unique_ptr<net::thread_pool> authPool;
+  std::unique_ptr<AuthVerifier> verifier;
   std::unique_ptr<DispatchService> service;
   std::unique_ptr<SimControlService> control;
   std::unique_ptr<net::io_context> ioc;
@@ -52,20 +55,41 @@ void checkLoopback(net::io_context& ioc, const HostPort& address) {
   }
 }
 
-void scheduleSweep(net::steady_timer& timer, SessionStore& sessions, ControllerGateway& gateway) {
-  const auto period = std::clamp<std::chrono::milliseconds>(
-      sessions.expiry(), std::chrono::seconds(1), std::chrono::seconds(60));
-  timer.expires_after(period);
-  timer.async_wait([&timer, &sessions, &gateway](beast::error_code ec) {
+void scheduleSweep(net::steady_timer& timer, SessionStore& sessions, ControllerGateway& gateway,
+                   AuditLog& audit) {
+  timer.expires_after(sessions.sweepPeriod());
+  timer.async_wait([&timer, &sessions, &gateway, &audit](beast::error_code ec) {
     if (ec) return;
-    for (const auto& id : sessions.sweep()) gateway.endSession(id);
-    scheduleSweep(timer, sessions, gateway);
+    for (const auto& id : sessions.sweep()) {
+      gateway.endSession(id);
+      AuditEntry entry;
+      entry.session = sessionFingerprint(id);
+      entry.method = "session";
+      entry.outcome = "expired";
+      audit.tryWrite(std::move(entry));
+    }
+    scheduleSweep(timer, sessions, gateway, audit);
   });
+}
+
+// Each connection costs a descriptor; beyond the limit accept would only fail. Keeps some
+// for the users file, the audit log and the listeners.
+std::size_t connectionsTheDescriptorsAllow(std::size_t wanted) {
+  constexpr rlim_t kSpare = 64;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const rlim_t allowed = limit.rlim_cur > 2 * kSpare ? limit.rlim_cur - kSpare : kSpare;
+  if (wanted <= allowed) return wanted;
+  std::cerr << "kaldora-dispatchd: the descriptor limit is " << limit.rlim_cur
+            << "; serving at most " << allowed << " connections instead of " << wanted << std::endl;
+  return static_cast<std::size_t>(allowed);
 }
 
 }  // namespace
 
-DispatchServer::DispatchServer(DispatchConfig config) : config_(std::move(config)) {}
+DispatchServer::DispatchServer(DispatchConfig config) : config_(std::move(config)) {
+  config_.limits.maxConnections = connectionsTheDescriptorsAllow(config_.limits.maxConnections);
+}
 
 DispatchServer::~DispatchServer() { stop(); }
 
@@ -77,6 +101,11 @@ void DispatchServer::start() {
   initSodium();
 
   auto p = std::make_unique<Parts>(UserStore::load(config_.usersFile));
+  if (p->users.logins().empty()) {
+    std::cerr << "kaldora-dispatchd: warning: no logins in " << config_.usersFile.string()
+              << "; nobody can log in. Add one with: kaldora-dispatchd user add LOGIN --users "
+              << config_.usersFile.string() << std::endl;
+  }
   if (config_.gateway) {
     if (config_.simControl || !config_.simScenario.empty()) {
       throw std::invalid_argument("the simulator control and scenario need the built-in simulator");
@@ -87,12 +116,18 @@ void DispatchServer::start() {
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
     p->gateway = std::make_shared<SimGateway>(*p->simulator);
   }
-  p->audit = std::make_unique<AuditLog>(config_.auditLog);
-  p->sessions = std::make_unique<SessionStore>(config_.sessionExpiry);
+  p->audit = std::make_unique<AuditLog>(config_.auditLog, config_.auditQueue);
+  p->sessions = std::make_unique<SessionStore>(
+      SessionStore::Limits{config_.anonymousIdle, config_.sessionExpiry, config_.maxSessions});
   p->limiter = std::make_unique<AuthLimiter>(config_.maxAuthRefusals, config_.lockoutWindow);
-  p->authPool = std::make_unique<net::thread_pool>(1);
+  // argon2id takes about 0.15 s and 64 MiB a check: as many threads as cores keep logins quick
+  // while the I/O threads serve reads, and bound the memory.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  p->verifier = std::make_unique<AuthVerifier>(
+      config_.authThreads ? std::min(config_.authThreads, cores) : cores, config_.authQueuePerPeer,
+      config_.authQueueTotal);
   p->service = std::make_unique<DispatchService>(config_, p->users, *p->gateway, *p->sessions,
-                                                 *p->limiter, *p->audit, *p->authPool);
+                                                 *p->limiter, *p->audit, *p->verifier);
   p->ioc = std::make_unique<net::io_context>();
   p->listener =
       std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->service, config_.limits);
@@ -105,7 +140,7 @@ void DispatchServer::start() {
   }
   p->listener->run();
   p->sweepTimer = std::make_unique<net::steady_timer>(*p->ioc);
-  scheduleSweep(*p->sweepTimer, *p->sessions, *p->gateway);
+  scheduleSweep(*p->sweepTimer, *p->sessions, *p->gateway, *p->audit);
 
   const unsigned count =
       config_.ioThreads ? config_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
@@ -132,10 +167,8 @@ void DispatchServer::stop() {
   parts_->ioc->stop();
   for (auto& thread : threads_) thread.join();
   threads_.clear();
-  parts_->authPool->stop();
-  parts_->authPool->join();
   // Pending logins hold connections; drop them while the io_context still exists.
-  parts_->authPool.reset();
+  parts_->verifier->stop();
   parts_->sweepTimer.reset();
   parts_->listener.reset();
   parts_->controlListener.reset();
@@ -156,6 +189,16 @@ std::string DispatchServer::listenAddress() const {
   const auto endpoint = parts_->listener->endpoint();
   return toString({endpoint.address().to_string(), endpoint.port()});
 }
+
+void DispatchServer::reopenAuditLog() {
+  if (parts_) parts_->audit->reopen();
+}
+
+void DispatchServer::flushAuditLog() {
+  if (parts_) parts_->audit->flush();
+}
+
+std::size_t DispatchServer::sessionCount() const { return parts_ ? parts_->sessions->size() : 0; }
 
 sim::Simulator* DispatchServer::simulator() { return parts_ ? parts_->simulator.get() : nullptr; }
 

@@ -45,13 +45,20 @@ class DispatchServer {
   // The address actually bound, as "HOST:PORT".
   std::string listenAddress() const;
 
+  // Reopens the audit log at its path (SIGHUP, after logrotate moved it).
+  void reopenAuditLog();
+  // Waits until the audit entries so far are on disk.
+  void flushAuditLog();
+
+  std::size_t sessionCount() const;
+
   // The built-in simulator, or null when another gateway was configured.
   sim::Simulator* simulator();
 
  private:
   struct Parts;
 
-  const DispatchConfig config_;
+  DispatchConfig config_;
   std::unique_ptr<Parts> parts_;
   std::vector<std::thread> threads_;
   bool started_ = false;

@@ -1,6 +1,7 @@
 #include "server/DispatchService.h"
 
 #include "server/RequestText.h"
+#include "server/ShownText.h"
 #include "sim/Objects.h"
 
 #include <algorithm>
@@ -11,6 +12,9 @@ namespace {
 
 const std::string kAuthorized = "АВТОРИЗАЦИЯ ПРОЙДЕНА";
 const std::string kRefused = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА";
+// Refused without a check, and not counted toward the lockout: the server cannot take the
+// login now (check queue, sessions or audit log full).
+const std::string kBusy = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА: СЕРВЕР ПЕРЕГРУЖЕН, ПОВТОРИТЕ ПОЗЖЕ";
 
 enum class Method { Auth, SendReq, GetResp };
 
@@ -110,8 +114,8 @@ Response resultResponse(const std::string& text) {
 
 std::string accessError(const char* action, const std::string& controller,
                         const std::string& sessionLogin) {
-  return std::string(action) + " controller '" + controller +
-         "' needs a session authorized for it (call Auth first)" +
+  return std::string(action) + " controller " + quotedText(controller) +
+         " needs a session authorized for it (call Auth first)" +
          (sessionLogin.empty() ? "" : "; this session is authorized for '" + sessionLogin + "'");
 }
 
@@ -119,31 +123,41 @@ std::string accessError(const char* action, const std::string& controller,
 
 DispatchService::DispatchService(const DispatchConfig& config, const UserStore& users,
                                  ControllerGateway& gateway, SessionStore& sessions,
-                                 AuthLimiter& limiter, AuditLog& audit, net::thread_pool& authPool)
+                                 AuthLimiter& limiter, AuditLog& audit, AuthVerifier& verifier)
     : config_(config),
       users_(users),
       gateway_(gateway),
       sessions_(sessions),
       limiter_(limiter),
       audit_(audit),
-      authPool_(authPool) {}
+      verifier_(verifier) {}
 
-void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply reply) {
+void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply reply,
+                             Waiting waiting) {
   Call call;
-  call.audit.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+  call.address = peer.address().to_string();
+  call.audit.peer = call.address + ":" + std::to_string(peer.port());
   try {
     const Method method = route(request, call.audit.method);
-    openSession(request, call);
+    if (!openSession(request, call)) {
+      if (method == Method::Auth) {
+        call.audit.outcome = "busy";
+        call.mustAudit = true;
+        return finish(call, resultResponse(kBusy), reply);
+      }
+      throw HttpError(http::status::service_unavailable, "error",
+                      "the server is busy (too many sessions); try again later");
+    }
     const auto params = parameters(request.body(), method);
     std::string result;
     switch (method) {
       case Method::Auth:
-        return auth(std::move(call), peer.address().to_string(), params, std::move(reply));
+        return auth(std::move(call), params, std::move(reply), std::move(waiting));
       case Method::SendReq:
         result = sendReq(call, params);
         break;
       case Method::GetResp:
-        result = sessions_.lastReply(call.audit.session);
+        result = sessions_.lastReply(call.session);
         break;
     }
     call.audit.outcome = "ok";
@@ -151,110 +165,169 @@ void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply r
   } catch (const HttpError& e) {
     call.audit.outcome = e.status == http::status::forbidden ? "expired" : "error";
     call.audit.error = e.what();
+    call.mustAudit = true;
     finish(call,
-           jsonResponse(e.status, nlohmann::json{{e.key, e.what()}}.dump(
+           jsonResponse(e.status, nlohmann::json{{e.key, shownText(e.what(), 512)}}.dump(
                                       -1, ' ', false, nlohmann::json::error_handler_t::replace)),
            reply);
   } catch (const std::exception& e) {
     call.audit.outcome = "error";
     call.audit.error = e.what();
+    call.mustAudit = true;
     finish(call, errorResponse(http::status::internal_server_error, e.what()), reply);
   }
 }
 
-void DispatchService::openSession(const Request& request, Call& call) {
+bool DispatchService::openSession(const Request& request, Call& call) {
   const std::string id = pragmaSession(toStd(request[http::field::pragma]));
-  if (id.empty()) {
-    call.audit.session = sessions_.create();
-    return;
+  if (!id.empty()) {
+    if (const auto login = sessions_.touch(id)) {
+      call.session = id;
+      call.sessionLogin = *login;
+      call.audit.session = sessionFingerprint(id);
+      call.audit.login = *login;
+      return true;
+    }
+    // Anything but a write carries on in a fresh session: a console that paused past the
+    // idle sweep must not fall into the server-lost state.
+    call.unknownSession = shownText(id, 64);
   }
-  const auto login = sessions_.touch(id);
-  if (!login) {
-    throw HttpError(http::status::forbidden, "SessionExpired",
-                    "Session " + id.substr(0, 64) + " is not found or has expired");
-  }
-  call.audit.session = id;
-  call.audit.login = *login;
+  const auto created = sessions_.create();
+  if (!created) return false;
+  call.session = *created;
+  call.audit.session = sessionFingerprint(*created);
+  AuditEntry made;
+  made.peer = call.audit.peer;
+  made.session = call.audit.session;
+  made.method = "session";
+  made.outcome = "created";
+  audit_.tryWrite(std::move(made));
+  return true;
 }
 
-void DispatchService::auth(Call call, std::string address, const nlohmann::json& params,
-                           Reply reply) {
+void DispatchService::auth(Call call, const nlohmann::json& params, Reply reply, Waiting waiting) {
   const std::string login = params[0].get<std::string>();
   call.audit.login = login;
-  const auto refuse = [&](const char* outcome) {
-    sessions_.deauthorize(call.audit.session);
+  call.mustAudit = true;
+  const auto refuse = [&](const char* outcome, const std::string& text) {
+    if (text == kRefused) sessions_.deauthorize(call.session);
     call.audit.outcome = outcome;
-    finish(call, resultResponse(kRefused), reply);
+    finish(call, resultResponse(text), reply);
   };
-  if (!users_.contains(login)) return refuse("refused");
-  if (limiter_.locked(login, address, AuthLimiter::Clock::now())) return refuse("locked");
-  // argon2id takes about 0.15 s and 64 MiB here: on an I/O thread that would stall every
-  // connection served by it. One verifier thread keeps the I/O threads free and bounds the
-  // memory; logins queue behind each other, which only a flood of them would notice.
-  net::post(authPool_,
-            [this, call = std::move(call), address = std::move(address), login,
-             password = params[1].get<std::string>(), reply = std::move(reply)]() mutable {
-              try {
-                const bool ok = users_.verify(login, password);
-                if (ok) {
-                  limiter_.accepted(login, address);
-                  sessions_.authorize(call.audit.session, login);
-                } else {
-                  limiter_.refused(login, address, AuthLimiter::Clock::now());
-                  sessions_.deauthorize(call.audit.session);
-                }
-                call.audit.outcome = ok ? "authorized" : "refused";
-                finish(call, resultResponse(ok ? kAuthorized : kRefused), reply);
-              } catch (const std::exception& e) {
-                // The verifier thread must not die: answer the error instead.
-                call.audit.outcome = "error";
-                call.audit.error = e.what();
-                finish(call, errorResponse(http::status::internal_server_error, e.what()), reply);
-              }
-            });
+  // A login that cannot be recorded is not checked.
+  if (!audit_.reserve()) return refuse("busy", kBusy);
+  call.reserved = true;
+  try {
+    checkLogin(login);
+  } catch (const std::invalid_argument&) {
+    call.audit.login = shownText(login, 64);
+    return refuse("refused", kRefused);
+  }
+  const std::string password = params[1].get<std::string>();
+  if (password.size() > kMaxPasswordBytes) return refuse("refused", kRefused);
+  if (!limiter_.admit(login, call.address, AuthLimiter::Clock::now())) {
+    return refuse("locked", kRefused);
+  }
+  auto shared = std::make_shared<Call>(std::move(call));
+  AuthVerifier::Job job;
+  job.waiting = std::move(waiting);
+  job.check = [this, shared, login, password, reply]() mutable {
+    Call& c = *shared;
+    try {
+      const bool ok = limiter_.checked(login, c.address, users_.verify(login, password),
+                                       AuthLimiter::Clock::now());
+      if (ok) {
+        sessions_.authorize(c.session, login);
+        c.sessionLogin = login;
+      } else {
+        sessions_.deauthorize(c.session);
+        c.sessionLogin.clear();
+      }
+      c.audit.outcome = ok ? "authorized" : "refused";
+      finish(c, resultResponse(ok ? kAuthorized : kRefused), reply);
+    } catch (const std::exception& e) {
+      c.audit.outcome = "error";
+      c.audit.error = e.what();
+      finish(c, errorResponse(http::status::internal_server_error, e.what()), reply);
+    }
+  };
+  job.drop = [this, shared, login] {
+    limiter_.dropped(login, shared->address);
+    shared->audit.outcome = "gone";  // the client left before its turn; never checked
+    record(*shared);
+  };
+  if (!verifier_.submit(shared->address, job)) {
+    limiter_.dropped(login, shared->address);
+    shared->audit.outcome = "busy";
+    finish(*shared, resultResponse(kBusy), reply);
+  }
 }
 
 std::string DispatchService::sendReq(Call& call, const nlohmann::json& params) {
-  const std::string& session = call.audit.session;
-  const std::string sessionLogin = call.audit.login;
+  const std::string& session = call.session;
+  const std::string& sessionLogin = call.sessionLogin;
   call.audit.request = params[0].get<std::string>();
   call.audit.body = params[1].get<std::string>();
-  const auto kind = params[2].get<long long>();
-  call.audit.kind = static_cast<int>(std::clamp(kind, -1LL, 1000LL));
-  if (kind != 0 && kind != 1) {
+  call.audit.kind = params[2];
+  if (params[2] != 0 && params[2] != 1) {
     throw std::invalid_argument("request kind must be 0 (read) or 1 (write), got " +
-                                std::to_string(kind));
+                                params[2].dump());
+  }
+  const bool write = params[2] == 1;
+  call.mustAudit = write || config_.auditReads;
+  if (write && !call.unknownSession.empty()) {
+    // A write needs the authorized session it names.
+    throw HttpError(http::status::forbidden, "SessionExpired",
+                    "Session " + call.unknownSession + " is not found or has expired");
   }
   const RequestText target = parseRequestText(call.audit.request);
-  if (kind == 1 && sessionLogin != target.login) {
+  if (write && sessionLogin != target.login) {
     throw std::invalid_argument(accessError("writing to", target.login, sessionLogin));
   }
-  if (kind == 0 && !config_.anonymousRead && sessionLogin != target.login) {
+  if (!write && !config_.anonymousRead && sessionLogin != target.login) {
     throw std::invalid_argument(accessError("reading from", target.login, sessionLogin));
   }
   if (!gateway_.knows(target.login)) {
-    throw std::invalid_argument("no controller named '" + target.login + "'");
+    throw std::invalid_argument("no controller named " + quotedText(target.login));
   }
+  if (!write) {
+    std::string result = gateway_.read(target.login, target.object, target.instance, session);
+    sessions_.setLastReply(session, result);
+    return result;
+  }
+  const auto values = sim::checkWriteText(target.object, target.instance, call.audit.body);
+  // A write is carried out only once its audit entry is sure to be written.
+  if (!audit_.reserve()) {
+    throw std::runtime_error(
+        "the write was not carried out: the audit log cannot record it now; try again later");
+  }
+  call.reserved = true;
   std::string result =
-      kind == 0
-          ? gateway_.read(target.login, target.object, target.instance, session)
-          : gateway_.write(target.login, target.object, target.instance,
-                           sim::checkWriteText(target.object, target.instance, call.audit.body),
-                           session);
+      gateway_.write(target.login, target.object, target.instance, values, session);
   sessions_.setLastReply(session, result);
   return result;
 }
 
 void DispatchService::finish(Call& call, Response response, const Reply& reply) {
-  if (!call.audit.session.empty() && response.result() != http::status::forbidden) {
-    response.set(http::field::pragma, "dssession=" + call.audit.session + ",dssessionexpires=" +
-                                          std::to_string(sessions_.expiry().count()));
+  if (!call.session.empty() && response.result() != http::status::forbidden) {
+    response.set(http::field::pragma,
+                 "dssession=" + call.session + ",dssessionexpires=" +
+                     std::to_string(sessions_.expiry(!call.sessionLogin.empty()).count()));
   }
+  record(call);
+  reply(std::move(response));
+}
+
+void DispatchService::record(Call& call) {
   call.audit.durationMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - call.start)
           .count();
-  audit_.write(call.audit);
-  reply(std::move(response));
+  if (call.reserved) {
+    call.reserved = false;
+    audit_.commit(std::move(call.audit));
+  } else if (call.mustAudit) {
+    audit_.tryWrite(std::move(call.audit));
+  }
 }
 
 }  // namespace server

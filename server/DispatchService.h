@@ -1,6 +1,7 @@
 #pragma once
 #include "server/AuditLog.h"
 #include "server/AuthLimiter.h"
+#include "server/AuthVerifier.h"
 #include "server/ControllerGateway.h"
 #include "server/DispatchConfig.h"
 #include "server/Http.h"
@@ -21,20 +22,28 @@ class DispatchService : public HttpHandler {
  public:
   DispatchService(const DispatchConfig& config, const UserStore& users, ControllerGateway& gateway,
                   SessionStore& sessions, AuthLimiter& limiter, AuditLog& audit,
-                  net::thread_pool& authPool);
+                  AuthVerifier& verifier);
 
-  void handle(Request request, const tcp::endpoint& peer, Reply reply) override;
+  void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override;
 
  private:
   struct Call {
     AuditEntry audit;
+    std::string address;         // the peer's address, without the port
+    std::string session;         // the id; the audit entry has only its fingerprint
+    std::string sessionLogin;    // what the session is authorized for, "" for nothing
+    std::string unknownSession;  // the id the call named when it was unknown or expired
+    bool mustAudit = false;      // logged whatever the policy for reads
+    bool reserved = false;       // holds a place in the audit queue
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   };
 
-  void openSession(const Request& request, Call& call);
-  void auth(Call call, std::string address, const nlohmann::json& params, Reply reply);
+  // The call's session, a new one when it named none or an unknown one; false at the cap.
+  bool openSession(const Request& request, Call& call);
+  void auth(Call call, const nlohmann::json& params, Reply reply, Waiting waiting);
   std::string sendReq(Call& call, const nlohmann::json& params);
   void finish(Call& call, Response response, const Reply& reply);
+  void record(Call& call);
 
   const DispatchConfig& config_;
   const UserStore& users_;
@@ -42,7 +51,7 @@ class DispatchService : public HttpHandler {
   SessionStore& sessions_;
   AuthLimiter& limiter_;
   AuditLog& audit_;
-  net::thread_pool& authPool_;
+  AuthVerifier& verifier_;
 };
 
 }  // namespace server

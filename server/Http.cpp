@@ -1,5 +1,7 @@
 #include "server/Http.h"
 
+#include "server/ShownText.h"
+
 #include <nlohmann/json.hpp>
 
 namespace server {
@@ -13,8 +15,9 @@ Response jsonResponse(http::status status, std::string body) {
 }
 
 Response errorResponse(http::status status, const std::string& text) {
-  // Texts may quote what a client sent; replace what is not UTF-8 rather than fail.
-  return jsonResponse(status, nlohmann::json{{"error", text}}.dump(
+  // Texts may quote what a client sent: capped, and what is not UTF-8 replaced rather than
+  // failing.
+  return jsonResponse(status, nlohmann::json{{"error", shownText(text, 512)}}.dump(
                                   -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -14,15 +14,18 @@ using tcp = net::ip::tcp;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-// Hands the answer back to the connection; may be called from any thread, exactly once.
+// Hands the answer back to the connection; may be called from any thread, at most once
+// (a call whose client has gone may be dropped unanswered).
 using Reply = std::function<void(Response)>;
+// Whether the client of a pending call still waits for its answer; from any thread.
+using Waiting = std::function<bool()>;
 
 // What a listener serves. handle may answer at once or later (through reply); an exception
 // it throws becomes a 500 answer.
 class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
-  virtual void handle(Request request, const tcp::endpoint& peer, Reply reply) = 0;
+  virtual void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) = 0;
 };
 
 // Beast 1.74 has its own string_view; the rest of the code uses std's.

@@ -2,14 +2,16 @@
 
 #include "server/HttpSession.h"
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
 namespace server {
 namespace {
 
-// Out of file descriptors or similar: try again shortly instead of spinning.
-constexpr std::chrono::milliseconds kAcceptRetry{100};
+// Out of file descriptors or similar: try again later instead of spinning, and longer each time.
+constexpr std::chrono::milliseconds kFirstAcceptRetry{100};
+constexpr std::chrono::milliseconds kLastAcceptRetry{5000};
 
 tcp::endpoint resolve(net::io_context& ioc, const HostPort& address) {
   beast::error_code ec;
@@ -30,7 +32,9 @@ HttpListener::HttpListener(net::io_context& ioc, const HostPort& address, HttpHa
       acceptor_(net::make_strand(ioc)),
       retry_(acceptor_.get_executor()),
       handler_(handler),
-      limits_(limits) {
+      limits_(limits),
+      connections_(
+          std::make_shared<ConnectionCount>(limits.maxConnections, limits.maxConnectionsPerPeer)) {
   const tcp::endpoint wanted = resolve(ioc, address);
   beast::error_code ec;
   acceptor_.open(wanted.protocol(), ec);
@@ -62,21 +66,32 @@ void HttpListener::do_accept() {
 void HttpListener::on_accept(beast::error_code ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
   if (ec) {
-    std::cerr << "kaldora-dispatchd: accept failed: " << ec.message() << "\n";
-    retry_.expires_after(kAcceptRetry);
+    if (retryDelay_.count() == 0) {
+      std::cerr << "kaldora-dispatchd: accept failed: " << ec.message()
+                << "; retrying with back-off" << std::endl;
+      retryDelay_ = kFirstAcceptRetry;
+    } else {
+      retryDelay_ = std::min(retryDelay_ * 2, kLastAcceptRetry);
+    }
+    retry_.expires_after(retryDelay_);
     retry_.async_wait([self = shared_from_this()](beast::error_code waitEc) {
       if (!waitEc) self->do_accept();
     });
     return;
   }
-  if (*openCount_ >= limits_.maxConnections) {
+  retryDelay_ = std::chrono::milliseconds(0);
+  beast::error_code peerError;
+  std::string peer = socket.remote_endpoint(peerError).address().to_string();
+  if (peerError || !connections_->open(peer)) {
     beast::error_code ignored;
-    socket.close(ignored);  // over the cap: refuse by closing
+    socket.close(ignored);  // over a cap (or already gone): refuse by closing
   } else {
     beast::error_code ignored;
     // Without it every answer waits for the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(std::move(socket), handler_, limits_, openCount_)->run();
+    std::make_shared<HttpSession>(std::move(socket), handler_, limits_, connections_,
+                                  std::move(peer))
+        ->run();
   }
   do_accept();
 }

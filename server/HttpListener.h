@@ -1,13 +1,14 @@
 #pragma once
+#include "server/ConnectionCount.h"
 #include "server/DispatchConfig.h"
 #include "server/Http.h"
 
-#include <atomic>
 #include <memory>
 
 namespace server {
 
-// Accepts connections on one address and starts a session for each, up to the connection cap.
+// Accepts connections on one address and starts a session for each, up to the connection caps
+// (in total and per peer address).
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
   // Binds at once; throws std::runtime_error naming the address when it cannot.
@@ -28,8 +29,9 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   tcp::endpoint endpoint_;
   HttpHandler& handler_;
   const HttpLimits& limits_;
-  std::shared_ptr<std::atomic<std::size_t>> openCount_ =
-      std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<ConnectionCount> connections_;
+  // Accept errors back off from 100 ms to 5 s; said once until an accept succeeds again.
+  std::chrono::milliseconds retryDelay_{0};
 };
 
 }  // namespace server

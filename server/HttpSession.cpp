@@ -1,6 +1,8 @@
 #include "server/HttpSession.h"
 
-#include <array>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 namespace server {
 namespace {
@@ -9,21 +11,35 @@ namespace {
 // the client receives the refusal instead of a reset. Bounded in time and size.
 constexpr std::chrono::seconds kDrainTimeout{5};
 constexpr std::size_t kDrainLimit = 16 * 1024 * 1024;
+constexpr std::size_t kDrainChunk = 16 * 1024;
+
+// Room in the read buffer beyond the header limit: the body moves into the request as it
+// arrives, so it needs only a working share; a chunk-size line or trailer longer than this
+// is refused instead of buffered.
+constexpr std::size_t kBodyWorkingShare = 64 * 1024;
+
+// Peeks at a socket that is not being read: false once the peer has closed or reset it.
+bool peerStillThere(int fd) {
+  char byte;
+  const auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
 
 }  // namespace
 
 HttpSession::HttpSession(tcp::socket&& socket, HttpHandler& handler, const HttpLimits& limits,
-                         std::shared_ptr<std::atomic<std::size_t>> openCount)
+                         std::shared_ptr<ConnectionCount> connections, std::string peerKey)
     : stream_(std::move(socket)),
+      buffer_(limits.headerLimit + kBodyWorkingShare),
       handler_(handler),
       limits_(limits),
-      openCount_(std::move(openCount)) {
-  ++*openCount_;
+      connections_(std::move(connections)),
+      peerKey_(std::move(peerKey)) {
   beast::error_code ec;
   peer_ = stream_.socket().remote_endpoint(ec);
 }
 
-HttpSession::~HttpSession() { --*openCount_; }
+HttpSession::~HttpSession() { connections_->close(peerKey_); }
 
 void HttpSession::run() {
   // Start on the connection's strand: the handlers of one connection never run concurrently.
@@ -62,6 +78,10 @@ void HttpSession::on_read(beast::error_code ec, std::size_t /*bytes*/) {
   if (ec == http::error::header_limit) {
     return refuse(http::status::request_header_fields_too_large, "request headers are too large");
   }
+  if (ec == http::error::buffer_overflow) {
+    return refuse(http::status::bad_request,
+                  "malformed HTTP request: a header, chunk-size or trailer line is too long");
+  }
   if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
       ec != http::error::end_of_stream && ec != http::error::partial_message) {
     return refuse(http::status::bad_request, "malformed HTTP request: " + ec.message());
@@ -73,25 +93,35 @@ void HttpSession::on_read(beast::error_code ec, std::size_t /*bytes*/) {
 void HttpSession::dispatch(Request request) {
   const bool keepAlive = request.keep_alive();
   const unsigned version = request.version();
+  const bool head = request.method() == http::verb::head;
   auto self = shared_from_this();
-  Reply reply = [self, keepAlive, version](Response response) {
+  Reply reply = [self, keepAlive, version, head](Response response) {
     response.version(version);
     response.keep_alive(keepAlive);
-    net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-      self->do_write(std::move(response));
+    net::post(self->stream_.get_executor(), [self, head, response = std::move(response)]() mutable {
+      self->do_write(std::move(response), head);
     });
   };
+  // Safe off the strand: nothing reads this socket until the answer is written, and the
+  // socket lives as long as the reply that holds this session.
+  Waiting waiting = [fd = stream_.socket().native_handle()] { return peerStillThere(fd); };
   try {
-    handler_.handle(std::move(request), peer_, reply);
+    handler_.handle(std::move(request), peer_, reply, std::move(waiting));
   } catch (const std::exception& e) {
     // The handler failed before answering: the client still gets a clean error.
     reply(errorResponse(http::status::internal_server_error, e.what()));
   }
 }
 
-void HttpSession::do_write(Response response) {
+void HttpSession::do_write(Response response, bool head) {
   response_ = std::move(response);
   response_.prepare_payload();
+  if (head) {
+    // The headers a GET would get, Content-Length included, and no body.
+    const auto length = response_.body().size();
+    response_.body().clear();
+    response_.content_length(length);
+  }
   stream_.expires_after(limits_.writeTimeout);
   http::async_write(stream_, response_,
                     beast::bind_front_handler(&HttpSession::on_write, shared_from_this(),
@@ -127,7 +157,7 @@ void HttpSession::refuse(http::status status, const std::string& text) {
 
 void HttpSession::do_drain() {
   buffer_.clear();
-  stream_.async_read_some(buffer_.prepare(64 * 1024),
+  stream_.async_read_some(buffer_.prepare(kDrainChunk),
                           beast::bind_front_handler(&HttpSession::on_drain, shared_from_this()));
 }
 

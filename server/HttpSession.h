@@ -1,19 +1,21 @@
 #pragma once
+#include "server/ConnectionCount.h"
 #include "server/DispatchConfig.h"
 #include "server/Http.h"
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
 namespace server {
 
 // One HTTP/1.1 connection: reads a request, lets the handler answer it, writes the answer,
-// reads the next. Waiting for a request costs no thread; every step has a deadline.
+// reads the next. Waiting for a request costs no thread; every step has a deadline, and the
+// read buffer is capped, so no request costs more memory than the limits allow.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
+  // The connection has been counted in connections (under peerKey); the session uncounts it.
   HttpSession(tcp::socket&& socket, HttpHandler& handler, const HttpLimits& limits,
-              std::shared_ptr<std::atomic<std::size_t>> openCount);
+              std::shared_ptr<ConnectionCount> connections, std::string peerKey);
   ~HttpSession();
 
   void run();
@@ -23,7 +25,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_first_bytes(beast::error_code ec, std::size_t bytes);
   void on_read(beast::error_code ec, std::size_t bytes);
   void dispatch(Request request);
-  void do_write(Response response);
+  void do_write(Response response, bool head);
   void on_write(bool keepAlive, beast::error_code ec, std::size_t bytes);
   void refuse(http::status status, const std::string& text);
   void do_drain();
@@ -36,7 +38,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpHandler& handler_;
   const HttpLimits& limits_;
   tcp::endpoint peer_;
-  std::shared_ptr<std::atomic<std::size_t>> openCount_;
+  std::shared_ptr<ConnectionCount> connections_;
+  const std::string peerKey_;
   std::size_t drained_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "server/RequestText.h"
 
+#include "server/ShownText.h"
 #include "sim/Objects.h"
 
 #include <algorithm>
@@ -7,12 +8,6 @@
 
 namespace server {
 namespace {
-
-// Quoted in error texts, cut so that a huge text does not make a huge error.
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kShown = 80;
-  return "'" + std::string(text.substr(0, kShown)) + (text.size() > kShown ? "...'" : "'");
-}
 
 bool parseDecimal(std::string_view digits, int& value) {
   if (digits.empty() || digits.size() > 9 ||
@@ -36,13 +31,13 @@ RequestText parseRequestText(std::string_view text) {
   if (!shaped) {
     throw std::invalid_argument(
         "request text must be LOGIN/OBJECT/INSTANCE with a decimal object and instance, got " +
-        quoted(text));
+        quotedText(text));
   }
   parsed.login = std::string(text.substr(0, first));
   try {
     sim::checkAddress(parsed.object, parsed.instance);
   } catch (const sim::ObjectError& e) {
-    throw std::invalid_argument("request text " + quoted(text) + ": " + e.what());
+    throw std::invalid_argument("request text " + quotedText(text) + ": " + e.what());
   }
   return parsed;
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,16 +10,26 @@
 
 namespace server {
 
-// The server's sessions: which login a session is authorized for and its last reply.
-// A session expires after a time without calls. Thread-safe.
+// The server's sessions: which login a session is authorized for and, for an authorized one,
+// its last reply. One per console. Thread-safe.
+//
+// A session that was never authorized costs little (no reply kept) and is swept after a short
+// idle time; an authorized one lives until its longer idle expiry and is never evicted. The
+// total is capped: at the cap no new session is made.
 class SessionStore {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit SessionStore(std::chrono::milliseconds expiry);
+  struct Limits {
+    std::chrono::milliseconds anonymousIdle;
+    std::chrono::milliseconds authorizedIdle;
+    std::size_t maxSessions;
+  };
 
-  // A new session with a random id.
-  std::string create();
+  explicit SessionStore(Limits limits);
+
+  // A new session with a random id, or nothing at the cap.
+  std::optional<std::string> create();
 
   // Marks the session used; its authorized login ("" for none), or nothing if the session
   // is unknown or expired (an expired one is removed).
@@ -25,24 +37,44 @@ class SessionStore {
 
   void authorize(const std::string& id, const std::string& login);
   void deauthorize(const std::string& id);
+  // Kept for authorized sessions only; an anonymous session answers GetResp with "".
   void setLastReply(const std::string& id, std::string reply);
   std::string lastReply(const std::string& id) const;
 
   // Removes expired sessions and returns their ids.
   std::vector<std::string> sweep();
 
-  std::chrono::milliseconds expiry() const { return expiry_; }
+  std::size_t size() const;
+  // What a client is told in dssessionexpires.
+  std::chrono::milliseconds expiry(bool authorized) const {
+    return authorized ? limits_.authorizedIdle : limits_.anonymousIdle;
+  }
+  // How often sweep() is worth calling.
+  std::chrono::milliseconds sweepPeriod() const;
 
  private:
-  struct Session {
+  // Ids travel as 32 hex digits; kept as their 16 bytes, so that a session never authorized
+  // costs about 60 bytes in all (100 000 of them about 6 MB).
+  using Id = std::array<unsigned char, 16>;
+  struct IdHash {
+    // The ids are random: their first bytes are as good a hash as any.
+    std::size_t operator()(const Id& id) const noexcept;
+  };
+  struct Authorized {
     std::string login;
     std::string lastReply;
-    Clock::time_point lastUsed;
   };
+  struct Session {
+    Clock::time_point lastUsed;
+    std::unique_ptr<Authorized> authorized;  // null for a session never authorized
+  };
+  static std::optional<Id> parseId(const std::string& text);
+  static std::string hexOf(const Id& id);
+  bool expired(const Session& session, Clock::time_point now) const;
 
-  const std::chrono::milliseconds expiry_;
+  const Limits limits_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Session> sessions_;
+  std::unordered_map<Id, Session, IdHash> sessions_;
 };
 
 }  // namespace server

@@ -1,7 +1,14 @@
 #include "server/UserStore.h"
 
-#include <sodium.h>
+#include "server/ShownText.h"
 
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,12 +18,37 @@ namespace {
 
 constexpr std::size_t kMaxLoginBytes = 64;
 
-// Splits a users-file line into login and hash; false for blank and comment lines.
-bool splitLine(const std::string& line, std::string& login, std::string& hash) {
+// A hash of a random password with the parameters user add uses: checking an unknown login
+// against it costs what checking a known one does.
+constexpr const char* kDummyHash =
+    "$argon2id$v=19$m=65536,t=2,p=1$hXqfaPUvzSz0xWzZ7QkgGA$"
+    "Ic2bTxdtitQGMsk36dnpNHb/p1ipxfZRvcCQDfuz2GA";
+
+// Splits a users-file line into login and hash and what follows; false for blank and
+// comment lines.
+bool splitLine(const std::string& line, std::string& login, std::string& hash, std::string& rest) {
   std::istringstream fields(line);
   if (!(fields >> login) || login.front() == '#') return false;
-  fields >> hash;
+  fields >> hash >> rest;
   return true;
+}
+
+bool hashMatches(const std::string& hash, const std::string& password) {
+#ifdef KALDORA_CHEAP_PASSWORD_CHECK
+  // Fuzzing build only: argon2id would make each run take 0.15 s.
+  (void)hash;
+  return password == "fuzz-password";
+#else
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+#endif
+}
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read users file " + path.string());
+  return text.str();
 }
 
 }  // namespace
@@ -39,65 +71,114 @@ void checkLogin(const std::string& login) {
 }
 
 void addUser(const std::filesystem::path& path, const std::string& login,
-             const std::string& password) {
+             const std::string& password, bool replace) {
   checkLogin(login);
   if (password.empty()) throw std::invalid_argument("password must not be empty");
+  if (password.size() > kMaxPasswordBytes) {
+    throw std::invalid_argument("password must be at most 1024 bytes long");
+  }
   initSodium();
+
+  std::vector<std::string> lines;
+  bool found = false;
+  if (std::filesystem::exists(path)) {
+    std::istringstream in(readAll(path));
+    for (std::string line, name, old, rest; std::getline(in, line);) {
+      if (splitLine(line, name, old, rest) && name == login) {
+        if (!replace) {
+          throw std::invalid_argument("login " + login + " is already in " + path.string() +
+                                      "; use --replace to give it a new password");
+        }
+        line.clear();  // filled below with the new hash
+        found = true;
+      }
+      lines.push_back(line);
+    }
+  }
   char hash[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
     throw std::runtime_error("cannot hash the password (out of memory)");
   }
-
-  std::vector<std::string> lines;
-  bool replaced = false;
-  if (std::ifstream in(path); in) {
-    for (std::string line, name, old; std::getline(in, line);) {
-      if (splitLine(line, name, old) && name == login) {
-        line = login + " " + hash;
-        replaced = true;
-      }
-      lines.push_back(line);
+  const std::string entry = login + " " + hash;
+  if (found) {
+    for (auto& line : lines) {
+      if (line.empty()) line = entry;
     }
+  } else {
+    lines.push_back(entry);
   }
-  if (!replaced) lines.push_back(login + " " + hash);
+  // Never blank lines: the loop above marks the replaced line by emptying it.
+  std::string text;
+  for (const auto& line : lines) {
+    if (!line.empty()) text += line + '\n';
+  }
 
   auto temporary = path;
   temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + temporary.string());
-    std::filesystem::permissions(
-        temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    for (const auto& line : lines) out << line << '\n';
-    if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
+  // O_EXCL and O_NOFOLLOW: a file or link planted at the temporary name is never written
+  // through.
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    throw std::runtime_error(
+        "cannot create " + temporary.string() + ": " + std::strerror(error) +
+        (error == EEXIST ? " (another user add running, or left over: check and remove it)" : ""));
+  }
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) {
+    std::filesystem::remove(temporary);
+    throw std::runtime_error("cannot write " + temporary.string());
   }
   std::filesystem::rename(temporary, path);
 }
 
 UserStore UserStore::load(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) {
-    throw std::runtime_error("cannot read users file " + path.string() +
-                             "; add a user with: kaldora-dispatchd user add LOGIN --users " +
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    throw std::runtime_error(
+        "cannot read users file " + path.string() + ": " + std::strerror(errno) +
+        "; add a user with: kaldora-dispatchd user add LOGIN --users " + path.string());
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw std::runtime_error("users file " + path.string() + " is not a regular file");
+  }
+  if ((info.st_mode & S_IWOTH) != 0) {
+    throw std::runtime_error("users file " + path.string() +
+                             " is writable by others; make it owner-only: chmod 600 " +
                              path.string());
   }
+  return parse(readAll(path), path.string());
+}
+
+UserStore UserStore::parse(std::string_view text, const std::string& name) {
   UserStore store;
+  std::istringstream in{std::string(text)};
   int number = 0;
-  for (std::string line, login, hash; std::getline(in, line);) {
+  for (std::string line, login, hash, rest; std::getline(in, line);) {
     ++number;
     hash.clear();
-    if (!splitLine(line, login, hash)) continue;
-    const auto where = path.string() + " line " + std::to_string(number);
+    rest.clear();
+    if (!splitLine(line, login, hash, rest)) continue;
+    const auto where = name + " line " + std::to_string(number);
     try {
       checkLogin(login);
     } catch (const std::invalid_argument& e) {
       throw std::runtime_error(where + ": " + e.what());
     }
-    if (hash.rfind("$argon2", 0) != 0) {
-      throw std::runtime_error(where + ": expected LOGIN and an argon2 password hash");
+    // needs_rehash answers -1 for a hash it cannot read: truncated, or not argon2id.
+    if (hash.rfind("$argon2id$", 0) != 0 || !rest.empty() ||
+        crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                       crypto_pwhash_MEMLIMIT_INTERACTIVE) < 0) {
+      throw std::runtime_error(where + ": expected LOGIN and an argon2id password hash");
     }
-    store.hashes_[login] = hash;
+    if (!store.hashes_.emplace(login, hash).second) {
+      throw std::runtime_error(where + ": login " + quotedText(login) +
+                               " is given twice; keep one line");
+    }
   }
   return store;
 }
@@ -112,8 +193,8 @@ std::vector<std::string> UserStore::logins() const {
 
 bool UserStore::verify(const std::string& login, const std::string& password) const {
   const auto it = hashes_.find(login);
-  return it != hashes_.end() &&
-         crypto_pwhash_str_verify(it->second.c_str(), password.data(), password.size()) == 0;
+  const bool right = hashMatches(it == hashes_.end() ? kDummyHash : it->second, password);
+  return right && it != hashes_.end();
 }
 
 }  // namespace server

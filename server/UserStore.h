@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace server {
@@ -9,26 +10,34 @@ namespace server {
 // Initializes libsodium once; throws if it cannot.
 void initSodium();
 
+// Passwords longer than this are refused before hashing: argon2id reads all of it.
+constexpr std::size_t kMaxPasswordBytes = 1024;
+
 // Throws std::invalid_argument unless the login can name a controller: 1..64 bytes, no
 // blanks, control characters or '/', not starting with '#'.
 void checkLogin(const std::string& login);
 
-// Adds the login to the users file, or replaces its line, with an argon2id hash of the
-// password. Creates the file (owner-only) if needed; replaces it atomically.
+// Adds the login to the users file with an argon2id hash of the password; an existing login
+// only with replace. Creates the file owner-only; writes a new file beside it (never through
+// a file or link already there) and renames it over the old one.
 void addUser(const std::filesystem::path& path, const std::string& login,
-             const std::string& password);
+             const std::string& password, bool replace = false);
 
 // The users file: one line per login, "LOGIN HASH". Blank lines and lines starting with '#'
 // are skipped. Each login names one controller.
 class UserStore {
  public:
-  // Throws std::runtime_error naming the file and line when it cannot be used.
+  // Throws std::runtime_error naming the file (and line) when it cannot be used: not a
+  // regular file, writable by others, a malformed line or hash, a login given twice.
   static UserStore load(const std::filesystem::path& path);
+  // The same checks on the file's text; name is what errors call it.
+  static UserStore parse(std::string_view text, const std::string& name);
 
   bool contains(const std::string& login) const;
   std::vector<std::string> logins() const;
 
-  // Deliberately slow (argon2id): call it off the I/O threads.
+  // Deliberately slow (argon2id): call it off the I/O threads. An unknown login is checked
+  // against a dummy hash, so that it takes as long as a known one.
   bool verify(const std::string& login, const std::string& password) const;
 
  private:

@@ -59,6 +59,7 @@ int serve(const server::DispatchConfig& config) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   raiseFileLimit();
 
@@ -71,7 +72,8 @@ int serve(const server::DispatchConfig& config) {
               << server::toString({config.simControl->host, server.simControlPort()}) << std::endl;
   }
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  // SIGHUP reopens the audit log (logrotate moved it); the others stop.
+  while (sigwait(&stopSignals, &signal) == 0 && signal == SIGHUP) server.reopenAuditLog();
   std::cerr << "stopping on signal " << signal << std::endl;
   server::notifyStopping();
   server.stop();
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
         std::cout << server::usageText();
         return 0;
       case server::CommandLine::Mode::AddUser:
-        server::addUser(line.config.usersFile, line.login, readPassword(line.login));
+        server::addUser(line.config.usersFile, line.login, readPassword(line.login), line.replace);
         std::cerr << "stored the password of " << line.login << " in "
                   << line.config.usersFile.string() << "\n";
         return 0;

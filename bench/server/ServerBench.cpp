@@ -2,23 +2,18 @@
 // Starts the Release server as a child process on 127.0.0.1 (never another address) and
 // drives it with keep-alive clients doing SendReq reads of the live readings.
 #include "BenchClient.h"
+#include "ServerProcess.h"
 #include "server/UserStore.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -91,65 +86,6 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
   return result;
 }
 
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::filesystem::path& dir) {
-    int err[2];
-    if (pipe(err) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    posix_spawn_file_actions_addclose(&actions, err[1]);
-    std::vector<std::string> args = {KALDORA_DISPATCHD,
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--users",
-                                     (dir / "users").string(),
-                                     "--audit-log",
-                                     (dir / "audit.log").string(),
-                                     "--max-connections",
-                                     "15000"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KALDORA_DISPATCHD, &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start " KALDORA_DISPATCHD);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
-    std::string line;
-    for (char ch; line.empty() || line.back() != '\n';) {
-      pollfd ready{err[0], POLLIN, 0};
-      if (poll(&ready, 1, 10000) != 1 || read(err[0], &ch, 1) != 1) {
-        throw std::runtime_error("the server did not start: " + line);
-      }
-      line += ch;
-    }
-    close(err[0]);
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected: " + line);
-    port_ = static_cast<unsigned short>(std::stoi(line.substr(prefix.size())));
-  }
-  ~ServerProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  unsigned short port() const { return port_; }
-  // Resident memory of the server in MiB.
-  double rssMiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  unsigned short port_ = 0;
-};
-
 }  // namespace
 
 int main() {
@@ -165,7 +101,9 @@ int main() {
     for (int i = 0; i < kLogins; ++i) {
       server::addUser(dir / "users", loginOf(i), "bench-password");
     }
-    ServerProcess process(dir);
+    // All the bench's connections come from 127.0.0.1.
+    bench::ServerProcess process(
+        dir, {"--max-connections", "15000", "--max-connections-per-peer", "15000"});
     const boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address("127.0.0.1"),
                                                   process.port()};
     std::printf("server: %s, %u cores, client threads %d, descriptor limit %lu\n\n",

@@ -58,7 +58,7 @@ TEST(Auth, SuccessBreaksTheRunOfRefusals) {
 }
 
 TEST(Auth, AuditLogHasOneJsonLinePerCallAndNeverThePassword) {
-  TestServer server;
+  TestServer server([](server::DispatchConfig& c) { c.auditReads = true; });
   HttpClient client(server.port());
   client.auth(kLogin1, kPassword1);
   client.auth(kLogin1, "Wrong-Secret-77");
@@ -70,7 +70,10 @@ TEST(Auth, AuditLogHasOneJsonLinePerCallAndNeverThePassword) {
   EXPECT_EQ(audit.find("Wrong-Secret-77"), std::string::npos);
   std::istringstream in(audit);
   std::vector<nlohmann::json> entries;
-  for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(in, line);) {
+    auto entry = nlohmann::json::parse(line);
+    if (entry["method"] != "session") entries.push_back(entry);  // session made: its own line
+  }
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0]["outcome"], "authorized");
   EXPECT_EQ(entries[0]["login"], kLogin1);
@@ -87,23 +90,25 @@ TEST(Auth, AuditLogHasOneJsonLinePerCallAndNeverThePassword) {
   }
 }
 
-TEST(Sessions, ExpiredOrUnknownSessionAnswers403) {
+TEST(Sessions, AWriteOnAnExpiredSessionAnswers403AReadGetsAFreshSession) {
   TestServer server(
       [](server::DispatchConfig& c) { c.sessionExpiry = std::chrono::milliseconds(300); });
   HttpClient client(server.port());
   const auto first = client.auth(kLogin1, kPassword1);
   EXPECT_NE(first.pragma.find("dssessionexpires=300"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const auto expired = client.read(kLogin1 + "/26244/0");
+  const std::string old = client.session;
+  const auto expired = client.sendReq(kLogin1 + "/26245/0", R"({"id":"0","resources":[]})", 1);
   EXPECT_EQ(expired.status, 403u);
   EXPECT_TRUE(expired.json().contains("SessionExpired"));
 
-  client.session = "not-a-session";
-  EXPECT_EQ(client.read(kLogin1 + "/26244/0").status, 403u);
-  // Without a session the server opens a new one.
-  client.session.clear();
-  EXPECT_EQ(client.read(kLogin1 + "/26244/0").status, 200u);
-  EXPECT_FALSE(client.session.empty());
+  // A read goes on, in a fresh anonymous session.
+  for (const std::string& id : {old, std::string("not-a-session"), std::string()}) {
+    client.session = id;
+    EXPECT_EQ(client.read(kLogin1 + "/26244/0").status, 200u) << id;
+    EXPECT_FALSE(client.session.empty());
+    EXPECT_NE(client.session, id);
+  }
 }
 
 }  // namespace

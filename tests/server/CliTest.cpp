@@ -120,8 +120,15 @@ TEST_F(Cli, UserAddStoresAnArgon2idHashFromStandardInput) {
     add.writeInput("other\n");
     EXPECT_EQ(add.exitStatus(), 0);
   }
-  {  // replacing k7's password keeps one line for it
+  {  // an existing login is replaced only when asked to
     Program add({"user", "add", "k7", "--users", users.string()});
+    add.writeInput("Changed-43\n");
+    EXPECT_NE(add.errorLine().find("--replace"), std::string::npos);
+    EXPECT_EQ(add.exitStatus(), 1);
+    EXPECT_EQ(usersText().find(first), 0u);
+  }
+  {  // replacing k7's password keeps one line for it
+    Program add({"user", "add", "k7", "--users", users.string(), "--replace"});
     add.writeInput("Changed-43\n");
     EXPECT_EQ(add.exitStatus(), 0);
   }
@@ -214,10 +221,37 @@ TEST_F(Cli, ConfigFileSetsOptionsTheCommandLineOverridesAndSystemdHearsReadyAndS
   EXPECT_EQ(bad.exitStatus(), 1);
 }
 
+TEST_F(Cli, SighupReopensTheAuditLogAndAnEmptyUsersFileIsSaid) {
+  std::ofstream(users) << "# nobody yet\n";
+  std::filesystem::permissions(
+      users, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto log = dir / "audit.log";
+  Program server(
+      {"--listen", "127.0.0.1:0", "--users", users.string(), "--audit-log", log.string()});
+  EXPECT_NE(server.errorLine().find("warning: no logins in"), std::string::npos);
+  const std::string line = server.errorLine();
+  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+  const auto port = static_cast<unsigned short>(std::stoi(line.substr(23)));
+  // As logrotate does: move the file away, then SIGHUP; later entries go to a new file.
+  std::filesystem::rename(log, dir / "audit.log.1");
+  ASSERT_EQ(server.signal(SIGHUP), 0);
+  for (int i = 0; i < 100 && !std::filesystem::exists(log); ++i) {
+    HttpClient(port).auth("k1", "pw");  // logged: a login
+    usleep(50000);
+  }
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(std::filesystem::status(log).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(server.signal(SIGTERM), 0);
+  EXPECT_EQ(server.exitStatus(), 0);
+}
+
 TEST_F(Cli, BadArgumentsAndAMissingUsersFileFailWithAMessage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--listen", "nowhere"},
         {"--bogus"},
+        {"--anonymous-idle", "10x"},
+        {"--max-connections-per-peer", "0"},
         {"--users", (dir / "missing").string(), "--listen", "127.0.0.1:0"}}) {
     Program program(args);
     EXPECT_NE(program.errorLine().find("kaldora-dispatchd: "), std::string::npos);

@@ -29,7 +29,7 @@ Answer HttpClient::request(http::verb verb, const std::string& target, std::stri
                            const std::string& pragma) {
   http::request<http::string_body> req{verb, target, 11};
   req.set(http::field::host, "127.0.0.1");
-  req.set(http::field::content_type, "text/plain;charset=UTF-8");
+  req.set(http::field::content_type, contentType);
   if (!pragma.empty()) req.set(http::field::pragma, pragma);
   req.body() = std::move(body);
   req.prepare_payload();

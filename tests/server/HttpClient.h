@@ -36,6 +36,7 @@ class HttpClient {
   Answer read(const std::string& requestText) { return sendReq(requestText, "", 0); }
 
   std::string session;
+  std::string contentType = "text/plain;charset=UTF-8";
 
  private:
   boost::asio::io_context ioc_;

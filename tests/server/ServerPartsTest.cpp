@@ -33,20 +33,53 @@ TEST(RequestText, AcceptsExactlyLoginObjectInstance) {
   }
 }
 
+// One refused attempt, admitted and checked.
+void refuse(AuthLimiter& limiter, AuthLimiter::Clock::time_point when) {
+  ASSERT_TRUE(limiter.admit("k1", "10.0.0.1", when));
+  EXPECT_FALSE(limiter.checked("k1", "10.0.0.1", false, when));
+}
+
 TEST(AuthLimiter, LocksAPairForTheWindowThenStartsAfresh) {
   using namespace std::chrono_literals;
   AuthLimiter limiter(5, 30s);
   const auto t0 = AuthLimiter::Clock::time_point{} + 1h;
-  for (int i = 0; i < 4; ++i) limiter.refused("k1", "10.0.0.1", t0);
-  EXPECT_FALSE(limiter.locked("k1", "10.0.0.1", t0));
-  limiter.refused("k1", "10.0.0.1", t0);
-  EXPECT_TRUE(limiter.locked("k1", "10.0.0.1", t0 + 29s));
-  EXPECT_FALSE(limiter.locked("k1", "10.0.0.2", t0 + 1s));  // another peer
-  EXPECT_FALSE(limiter.locked("k2", "10.0.0.1", t0 + 1s));  // another login
-  EXPECT_FALSE(limiter.locked("k1", "10.0.0.1", t0 + 30s));
+  for (int i = 0; i < 5; ++i) refuse(limiter, t0);
+  EXPECT_FALSE(limiter.admit("k1", "10.0.0.1", t0 + 29s));
+  EXPECT_TRUE(limiter.admit("k1", "10.0.0.2", t0 + 1s));  // another peer
+  EXPECT_TRUE(limiter.admit("k2", "10.0.0.1", t0 + 1s));  // another login
   // After the window one refusal does not lock again.
-  limiter.refused("k1", "10.0.0.1", t0 + 31s);
-  EXPECT_FALSE(limiter.locked("k1", "10.0.0.1", t0 + 31s));
+  refuse(limiter, t0 + 31s);
+  EXPECT_TRUE(limiter.admit("k1", "10.0.0.1", t0 + 31s));
+}
+
+TEST(AuthLimiter, AttemptsInFlightCountSoConcurrentGuessesCannotPassTheLock) {
+  using namespace std::chrono_literals;
+  AuthLimiter limiter(5, 30s);
+  const auto t0 = AuthLimiter::Clock::time_point{} + 1h;
+  refuse(limiter, t0);
+  refuse(limiter, t0);
+  // Two refusals and three checks under way: a sixth attempt could come after the fifth
+  // refusal, so it is not admitted.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.admit("k1", "10.0.0.1", t0));
+  EXPECT_FALSE(limiter.admit("k1", "10.0.0.1", t0));
+  // An attempt dropped unchecked frees its place without counting.
+  limiter.dropped("k1", "10.0.0.1");
+  EXPECT_TRUE(limiter.admit("k1", "10.0.0.1", t0));
+  // The three end wrong: locked; a right password checked during the lock is not accepted.
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(limiter.checked("k1", "10.0.0.1", false, t0));
+  EXPECT_FALSE(limiter.checked("k1", "10.0.0.1", false, t0));
+  EXPECT_FALSE(limiter.admit("k1", "10.0.0.1", t0 + 1s));
+}
+
+TEST(AuthLimiter, ARightPasswordCheckedDuringALockIsRefused) {
+  using namespace std::chrono_literals;
+  AuthLimiter limiter(5, 30s);
+  const auto t0 = AuthLimiter::Clock::time_point{} + 1h;
+  for (int i = 0; i < 4; ++i) refuse(limiter, t0);
+  ASSERT_TRUE(limiter.admit("k1", "10.0.0.1", t0));  // the last one admitted: the right one
+  ASSERT_TRUE(limiter.admit("k1", "10.0.0.2", t0));
+  EXPECT_TRUE(limiter.checked("k1", "10.0.0.1", true, t0));
+  EXPECT_TRUE(limiter.checked("k1", "10.0.0.2", true, t0));
 }
 
 TEST(HostPort, ParsesHostAndPort) {

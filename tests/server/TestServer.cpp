@@ -58,6 +58,7 @@ TestServer::~TestServer() {
 }
 
 std::string TestServer::auditText() const {
+  server_->flushAuditLog();
   std::ifstream in(dir / "audit.log");
   std::stringstream text;
   text << in.rdbuf();
@@ -66,6 +67,7 @@ std::string TestServer::auditText() const {
 
 unsigned TestServer::control(const std::string& login, const nlohmann::json& patch) {
   HttpClient client(server_->simControlPort());
+  client.contentType = "application/json";
   return client.request(boost::beast::http::verb::post, "/sim/" + login, patch.dump()).status;
 }
 

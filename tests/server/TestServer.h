@@ -23,6 +23,7 @@ class TestServer {
   ~TestServer();
 
   unsigned short port() const { return server_->port(); }
+  unsigned short simControlPort() const { return server_->simControlPort(); }
   std::string auditText() const;
 
   // POST /sim/LOGIN on the control endpoint; returns the HTTP status.

@@ -1,0 +1,207 @@
+// attack_bench: what the attacks on kaldora-dispatchd cost it now. Starts the Release server
+// as a child process on 127.0.0.1 and measures its memory, CPU time and answer times under
+// each attack; prints a Markdown table.
+#include "ServerProcess.h"
+#include "common/Asio.h"
+#include "server/UserStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+const std::string kPassword = "bench-password";
+
+// One blocking keep-alive connection from a chosen loopback address.
+class Connection {
+ public:
+  Connection(unsigned short port, const std::string& from = "127.0.0.1") {
+    socket_.open(tcp::v4());
+    socket_.bind({net::ip::make_address(from), 0});
+    socket_.connect({net::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(tcp::no_delay(true));
+  }
+  void send(const std::string& bytes) {
+    beast::error_code ec;
+    net::write(socket_, net::buffer(bytes), ec);
+  }
+  // The answer's body, "" when the connection ended instead.
+  std::string receive() {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(16 << 20);
+    beast::error_code ec;
+    http::read(socket_, buffer_, parser, ec);
+    return ec ? std::string() : parser.get().body();
+  }
+
+ private:
+  net::io_context ioc_;
+  tcp::socket socket_{ioc_};
+  beast::flat_buffer buffer_;
+};
+
+std::string call(const std::string& method, const nlohmann::json& params) {
+  const std::string cls = method == "Auth" ? "TClass1" : "TSendRequest";
+  const std::string body = nlohmann::json{{"_parameters", params}}.dump();
+  return "POST /datasnap/rest/" + cls + "/%22" + method +
+         "%22/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double timedLogin(unsigned short port, const std::string& from, const std::string& login,
+                  const std::string& password) {
+  Connection connection(port, from);
+  const auto start = Clock::now();
+  connection.send(call("Auth", {login, password, 0}));
+  connection.receive();
+  return msSince(start);
+}
+
+void row(const char* attack, const std::string& figure) {
+  std::printf("| %s | %s |\n", attack, figure.c_str());
+  std::fflush(stdout);
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, a, b, c);
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("kaldora-attack-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    server::addUser(dir / "users", "k0", kPassword);
+    std::printf("| attack | figure now |\n|---|---|\n");
+
+    {  // 2. anonymous calls without a session
+      bench::ServerProcess process(dir, {});
+      Connection connection(process.port());
+      const std::string read = call("SendReq", {"k0/26244/0", "", 0});
+      for (int i = 0; i < 1000; ++i) {
+        connection.send(read);
+        connection.receive();
+      }
+      const double before = process.rssMiB();
+      const auto start = Clock::now();
+      for (int i = 0; i < 100000; ++i) {
+        connection.send(read);
+        connection.receive();
+      }
+      row("100 000 anonymous reads without a session",
+          format("RSS %.1f → %.1f MiB (+%.1f MiB)", before, process.rssMiB(),
+                 process.rssMiB() - before) +
+              format(", %.0f calls/s", 100000 / (msSince(start) / 1000)));
+    }
+    {  // 8. timing of unknown and known logins
+      bench::ServerProcess process(dir, {});
+      std::vector<double> known, unknown;
+      for (int i = 0; i < 4; ++i) {
+        known.push_back(timedLogin(process.port(), "127.0.0.3", "k0", "wrong"));
+        unknown.push_back(timedLogin(process.port(), "127.0.0.3", "nobody", "wrong"));
+      }
+      std::sort(known.begin(), known.end());
+      std::sort(unknown.begin(), unknown.end());
+      row("wrong password: known vs unknown login (median)",
+          format("%.0f ms vs %.0f ms", known[2], unknown[2]));
+    }
+    {  // 1. twenty wrong and the right one at once
+      bench::ServerProcess process(dir, {});
+      std::vector<std::unique_ptr<Connection>> guesses;
+      for (int i = 0; i < 20; ++i) {
+        guesses.push_back(std::make_unique<Connection>(process.port()));
+        guesses.back()->send(call("Auth", {"k0", "wrong", 0}));
+      }
+      Connection right(process.port());
+      right.send(call("Auth", {"k0", kPassword, 0}));
+      for (auto& guess : guesses) guess->receive();
+      const bool accepted = right.receive().find("\"АВТОРИЗАЦИЯ ПРОЙДЕНА\"") != std::string::npos;
+      row("20 wrong + the right password at once, one peer",
+          accepted ? "right one ACCEPTED" : "right one refused (locked)");
+    }
+    {  // 3. 150 queued wrong logins, then a real one from another peer
+      bench::ServerProcess process(dir, {});
+      std::vector<std::unique_ptr<Connection>> flood;
+      for (int i = 0; i < 150; ++i) {
+        flood.push_back(std::make_unique<Connection>(process.port()));
+        flood.back()->send(call("Auth", {"x" + std::to_string(i), "wrong", 0}));
+      }
+      const double latency = timedLogin(process.port(), "127.0.0.2", "k0", kPassword);
+      int busy = 0;
+      for (auto& client : flood) busy += client->receive().find("ПЕРЕГРУЖЕН") != std::string::npos;
+      row("real login under 150 queued wrong logins from another peer",
+          format("%.0f ms; %.0f of 150 refused at once as busy", latency, busy));
+    }
+    {  // 3. 300 logins with 1 MB passwords, the attacker leaves at once
+      bench::ServerProcess process(dir, {});
+      const double cpuBefore = process.cpuSeconds();
+      double peak = 0;
+      {
+        std::vector<std::unique_ptr<Connection>> flood;
+        const std::string request = call("Auth", {"k0", std::string(1000 * 1000, 'p'), 0});
+        for (int i = 0; i < 300; ++i) {
+          flood.push_back(std::make_unique<Connection>(process.port()));
+          flood.back()->send(request);
+          peak = std::max(peak, process.rssMiB());
+        }
+      }
+      for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peak = std::max(peak, process.rssMiB());
+      }
+      row("300 logins with 1 MB passwords, then gone",
+          format("peak RSS %.0f MiB, server CPU %.2f s in all", peak,
+                 process.cpuSeconds() - cpuBefore));
+    }
+    {  // 4. 256 MiB as one chunk extension
+      bench::ServerProcess process(dir, {});
+      const double before = process.rssMiB();
+      Connection connection(process.port());
+      connection.send(
+          "POST /datasnap/rest/TGetResponse/GetResp HTTP/1.1\r\nHost: x\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n1;");
+      const std::string piece(1 << 20, 'e');
+      double peak = before;
+      const auto start = Clock::now();
+      for (int i = 0; i < 256; ++i) {
+        connection.send(piece);
+        if (i % 16 == 0) peak = std::max(peak, process.rssMiB());
+      }
+      const bool refused = connection.receive().find("too long") != std::string::npos;
+      row("256 MiB sent as one chunk extension",
+          format("RSS %.1f → peak %.1f MiB; ", before, peak) +
+              (refused ? "refused with 400" : "not refused") +
+              format(" after %.0f ms", msSince(start)));
+    }
+    std::filesystem::remove_all(dir);
+  } catch (const std::exception& e) {
+    std::cerr << "attack_bench: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,456 @@
+// A hostile client against a real kaldora-dispatchd on loopback: each attack must fail.
+#include "HttpClient.h"
+#include "TestServer.h"
+#include "server/UserStore.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+namespace servertest {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+const std::string kAccepted = "АВТОРИЗАЦИЯ ПРОЙДЕНА";
+const std::string kBusy = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА: СЕРВЕР ПЕРЕГРУЖЕН, ПОВТОРИТЕ ПОЗЖЕ";
+
+// A connection that sends raw bytes and reads one answer when asked, so that several requests
+// can be in the server at once.
+class RawClient {
+ public:
+  explicit RawClient(unsigned short port, const std::string& localAddress = "127.0.0.1") {
+    socket_.open(tcp::v4());
+    socket_.bind({net::ip::make_address(localAddress), 0});
+    socket_.connect({net::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(tcp::no_delay(true));
+  }
+
+  void send(const std::string& bytes) {
+    beast::error_code ec;
+    net::write(socket_, net::buffer(bytes), ec);  // a refusal may cut the upload short
+  }
+
+  // The next answer; status 0 when the server closed the connection instead.
+  Answer receive() {
+    http::response_parser<http::string_body> parser;
+    parser.skip(head_);
+    beast::error_code ec;
+    http::read(socket_, buffer_, parser, ec);
+    if (ec) return {};
+    const auto& res = parser.get();
+    return {res.result_int(), res.body(), std::string(res[http::field::pragma])};
+  }
+
+  void expectHead(bool head) { head_ = head; }
+  void close() { socket_.close(); }
+
+ private:
+  net::io_context ioc_;
+  tcp::socket socket_{ioc_};
+  beast::flat_buffer buffer_;
+  bool head_ = false;
+};
+
+std::string post(const std::string& target, const std::string& body,
+                 const std::string& extraHeaders = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string authRequest(const std::string& login, const std::string& password) {
+  return post("/datasnap/rest/TClass1/%22Auth%22/",
+              nlohmann::json{{"_parameters", {login, password, 0}}}.dump());
+}
+
+std::vector<nlohmann::json> auditEntries(const TestServer& server) {
+  std::istringstream in(server.auditText());
+  std::vector<nlohmann::json> entries;
+  for (std::string line; std::getline(in, line);) entries.push_back(nlohmann::json::parse(line));
+  return entries;
+}
+
+long countOutcome(const std::vector<nlohmann::json>& entries, const std::string& outcome) {
+  return std::count_if(entries.begin(), entries.end(),
+                       [&](const nlohmann::json& e) { return e["outcome"] == outcome; });
+}
+
+// --- Logins: lockout under concurrency, the check queue, timing ------------------------------
+
+TEST(LoginAttack, ConcurrentGuessesCannotPassTheLockout) {
+  TestServer server([](server::DispatchConfig& c) { c.lockoutWindow = std::chrono::minutes(5); });
+  // Twenty wrong passwords at once on separate connections, then the right one.
+  std::vector<std::unique_ptr<RawClient>> guesses;
+  for (int i = 0; i < 20; ++i) {
+    guesses.push_back(std::make_unique<RawClient>(server.port()));
+    guesses.back()->send(authRequest(kLogin1, "wrong-" + std::to_string(i)));
+  }
+  RawClient right(server.port());
+  right.send(authRequest(kLogin1, kPassword1));
+  for (auto& guess : guesses) EXPECT_NE(guess->receive().result(), kAccepted);
+  EXPECT_NE(right.receive().result(), kAccepted);
+  // Five were checked at most; the rest were refused unchecked.
+  const auto entries = auditEntries(server);
+  EXPECT_LE(countOutcome(entries, "refused"), 5);
+  EXPECT_GE(countOutcome(entries, "locked"), 16);
+  // Still locked for this peer; another peer is not.
+  EXPECT_NE(HttpClient(server.port()).auth(kLogin1, kPassword1).result(), kAccepted);
+  EXPECT_EQ(HttpClient(server.port(), "127.0.0.2").auth(kLogin1, kPassword1).result(), kAccepted);
+}
+
+TEST(LoginAttack, AFloodOfLoginsIsBoundedAndAnotherPeerStillLogsIn) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.authQueuePerPeer = 4;
+    c.authQueueTotal = 16;
+  });
+  // 40 logins of unknown names (no lockout applies) from one peer, all at once, and one of
+  // them with a 1 MiB password.
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(std::make_unique<RawClient>(server.port()));
+    flood.back()->send(
+        authRequest("x" + std::to_string(i), i == 0 ? std::string(1000 * 1000, 'p') : "guess"));
+  }
+  // Another peer's login gets its turn ahead of the flood's queue.
+  HttpClient desk(server.port(), "127.0.0.2");
+  EXPECT_EQ(desk.auth(kLogin1, kPassword1).result(), kAccepted);
+  int busy = 0;
+  for (auto& client : flood) {
+    const auto answer = client->receive();
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_NE(answer.result(), kAccepted);
+    busy += answer.result() == kBusy;
+  }
+  // At most 4 queued and the checks under way; the others were answered at once.
+  EXPECT_GE(busy, 30);
+  const auto entries = auditEntries(server);
+  EXPECT_EQ(countOutcome(entries, "busy"), busy);
+  // A busy refusal does not count toward the lockout: the flood's peer can still log in.
+  EXPECT_EQ(HttpClient(server.port()).auth(kLogin1, kPassword1).result(), kAccepted);
+}
+
+TEST(LoginAttack, QueuedChecksOfClientsThatLeftAreDroppedUnchecked) {
+  TestServer server([](server::DispatchConfig& c) { c.authThreads = 1; });
+  std::vector<std::unique_ptr<RawClient>> leaving;
+  for (int i = 0; i < 6; ++i) {
+    leaving.push_back(std::make_unique<RawClient>(server.port()));
+    leaving.back()->send(authRequest("x" + std::to_string(i), "guess"));
+  }
+  usleep(20000);
+  for (auto& client : leaving) client->close();
+  // The queue behind the check under way is dropped, not checked: this login, queued behind
+  // it from the same peer, is answered once they are gone.
+  EXPECT_EQ(HttpClient(server.port()).auth(kLogin1, kPassword1).result(), kAccepted);
+  EXPECT_GE(countOutcome(auditEntries(server), "gone"), 3);
+}
+
+TEST(LoginAttack, AnUnknownLoginIsCheckedLikeAKnownOne) {
+  // One check thread and room for one more queued: if unknown logins were answered without a
+  // check, none would find the queue full.
+  TestServer server([](server::DispatchConfig& c) {
+    c.authThreads = 1;
+    c.authQueuePerPeer = 1;
+  });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    clients.back()->send(authRequest("nobody" + std::to_string(i), "guess"));
+  }
+  int busy = 0;
+  for (auto& client : clients) {
+    const std::string text = client->receive().result();
+    EXPECT_NE(text, kAccepted);
+    busy += text == kBusy;
+  }
+  EXPECT_GE(busy, 1);
+  EXPECT_LE(busy, 4);
+}
+
+// --- Sessions --------------------------------------------------------------------------------
+
+TEST(SessionAttack, SessionsAreCappedAndThoseThereGoOn) {
+  TestServer server([](server::DispatchConfig& c) { c.maxSessions = 10; });
+  HttpClient operatorDesk(server.port());
+  ASSERT_EQ(operatorDesk.auth(kLogin1, kPassword1).result(), kAccepted);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
+  // At the cap: a new anonymous caller gets a clear 503, a new login a busy refusal text.
+  const auto refused = HttpClient(server.port()).read("k1/26244/0");
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_NE(refused.body.find("busy"), std::string::npos);
+  EXPECT_EQ(HttpClient(server.port()).auth(kLogin2, kPassword2).result(), kBusy);
+  // Sessions already there go on.
+  EXPECT_EQ(operatorDesk.read("k1/26244/0").status, 200u);
+  EXPECT_EQ(operatorDesk.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":60}]})", 1)
+                .status,
+            200u);
+}
+
+TEST(SessionAttack, AnonymousSessionsAreSweptAuthorizedOnesKept) {
+  TestServer server(
+      [](server::DispatchConfig& c) { c.anonymousIdle = std::chrono::milliseconds(200); });
+  HttpClient operatorDesk(server.port());
+  ASSERT_EQ(operatorDesk.auth(kLogin1, kPassword1).result(), kAccepted);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the sweep runs each second
+  EXPECT_GE(countOutcome(auditEntries(server), "expired"), 9);
+  // The authorized session outlived the anonymous idle time.
+  EXPECT_EQ(operatorDesk.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":60}]})", 1)
+                .status,
+            200u);
+}
+
+TEST(SessionAttack, AnAnonymousSessionKeepsNoReply) {
+  TestServer server;
+  HttpClient anonymous(server.port());
+  ASSERT_EQ(anonymous.read("k1/26244/0").status, 200u);
+  EXPECT_EQ(anonymous.call("TGetResponse", "GetResp", nlohmann::json::array()).result(), "");
+  HttpClient authorized(server.port());
+  authorized.auth(kLogin1, kPassword1);
+  const std::string reply = authorized.read("k1/26244/0").result();
+  EXPECT_EQ(authorized.call("TGetResponse", "GetResp", nlohmann::json::array()).result(), reply);
+}
+
+// --- HTTP and connections --------------------------------------------------------------------
+
+TEST(HttpAttack, AnEndlessChunkLineIsRefusedNotBuffered) {
+  TestServer server;
+  for (const std::string& tail : {"1;" + std::string(4 << 20, 'e'),  // chunk extension
+                                  "0\r\nX-Trailer: " + std::string(4 << 20, 't')}) {  // trailer
+    RawClient client(server.port());
+    client.send(
+        "POST /datasnap/rest/TGetResponse/GetResp HTTP/1.1\r\nHost: x\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n" +
+        tail);
+    const auto answer = client.receive();
+    EXPECT_TRUE(answer.status == 400u || answer.status == 431u) << answer.status;
+  }
+  // A large ordinary body still arrives whole through the capped buffer.
+  HttpClient client(server.port());
+  const auto big = client.call("TSendRequest", "SendReq", {std::string(900 * 1024, 'r'), "", 0});
+  EXPECT_EQ(big.status, 500u);
+  EXPECT_NE(big.error().find("request text must be"), std::string::npos);
+}
+
+TEST(HttpAttack, OnePeerCannotTakeEveryConnection) {
+  TestServer server([](server::DispatchConfig& c) { c.limits.maxConnectionsPerPeer = 3; });
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<HttpClient>(server.port()));
+    EXPECT_EQ(held.back()->read("k1/26244/0").status, 200u);
+  }
+  RawClient fourth(server.port());
+  fourth.send(post("/datasnap/rest/TGetResponse/GetResp", ""));
+  EXPECT_EQ(fourth.receive().status, 0u);  // closed at once
+  EXPECT_EQ(HttpClient(server.port(), "127.0.0.2").read("k1/26244/0").status, 200u);
+  held.pop_back();  // a freed slot is usable again
+  for (int i = 0; i < 100; ++i) {
+    RawClient again(server.port());
+    again.send(post("/datasnap/rest/TGetResponse/GetResp", ""));
+    if (again.receive().status == 200u) return;
+    usleep(20000);
+  }
+  ADD_FAILURE() << "the freed connection slot was never reused";
+}
+
+// --- What is echoed and logged ---------------------------------------------------------------
+
+TEST(AuditAttack, HugeFieldsAreCutInAnswersAndInTheLog) {
+  TestServer server;
+  HttpClient client(server.port());
+  const std::string huge(400 * 1000, 'L');
+  EXPECT_EQ(client.auth(huge, "pw").result(), "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА");
+  const auto request = client.sendReq(huge + "/26244/0", huge, 1);
+  EXPECT_EQ(request.status, 500u);
+  EXPECT_LT(request.body.size(), 2000u);
+  // A NUL does not cut the text, and a huge kind is shown as sent.
+  const auto nul = client.read(std::string("ab\0cd", 5) + "/26244/0");
+  EXPECT_NE(nul.error().find("'ab\\x00cd'"), std::string::npos) << nul.error();
+  const auto kind = client.call("TSendRequest", "SendReq",
+                                {"k1/26244/0", "", std::numeric_limits<std::uint64_t>::max()});
+  EXPECT_NE(kind.error().find("got 18446744073709551615"), std::string::npos) << kind.error();
+
+  const std::string audit = server.auditText();
+  std::istringstream in(audit);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LT(line.size(), 3000u);
+    if (line.find("LLLL") != std::string::npos) {
+      EXPECT_NE(line.find("…[cut]"), std::string::npos);
+    }
+  }
+  EXPECT_NE(audit.find("18446744073709551615"), std::string::npos);
+}
+
+TEST(AuditAttack, TheLogIsOwnerOnlyAndNamesSessionsByFingerprintOnly) {
+  TestServer server;
+  HttpClient client(server.port());
+  ASSERT_EQ(client.auth(kLogin1, kPassword1).result(), kAccepted);
+  ASSERT_EQ(
+      client.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":61}]})", 1).status,
+      200u);
+  client.read("k1/26244/0");
+  struct stat info {};
+  ASSERT_EQ(stat((server.dir / "audit.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(client.session.data()),
+                     client.session.size());
+  char hex[9];
+  sodium_bin2hex(hex, sizeof hex, digest, 4);
+  const auto entries = auditEntries(server);
+  EXPECT_EQ(server.auditText().find(client.session), std::string::npos);
+  // Session made, login, write; the read is not logged without --audit-reads.
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]["outcome"], "created");
+  EXPECT_EQ(entries[1]["outcome"], "authorized");
+  EXPECT_EQ(entries[2]["kind"], 1);
+  for (const auto& e : entries) EXPECT_EQ(e["session"], hex);
+}
+
+TEST(AuditAttack, AWriteThatCannotBeLoggedIsNotCarriedOutAReadGoesOn) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.auditLog = "/dev/full";  // every write to it fails: disk full
+    c.auditReads = true;
+  });
+  HttpClient client(server.port());
+  client.auth(kLogin1, kPassword1);  // its entry is the first to fail
+  const std::string write = R"({"id":"0","resources":[{"id":0,"value":62}]})";
+  Answer refused;
+  for (int i = 0; i < 100 && refused.status != 500u; ++i) {
+    usleep(20000);
+    refused = client.sendReq("k1/26245/0", write, 1);
+  }
+  ASSERT_EQ(refused.status, 500u);
+  EXPECT_NE(refused.error().find("not carried out"), std::string::npos) << refused.error();
+  EXPECT_EQ(client.read("k1/26244/0").status, 200u);
+  // The refused write did not reach the controller.
+  const auto value = valueAt(client.read("k1/26245/0").result(), 0);
+  client.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":63}]})", 1);
+  EXPECT_EQ(valueAt(client.read("k1/26245/0").result(), 0), value);
+}
+
+// --- The users file --------------------------------------------------------------------------
+
+TEST(UsersFileAttack, UnsafeOrAmbiguousFilesAreRefusedNamingTheLine) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kaldora-users-attack-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string hash =
+      "$argon2id$v=19$m=65536,t=2,p=1$hXqfaPUvzSz0xWzZ7QkgGA$"
+      "Ic2bTxdtitQGMsk36dnpNHb/p1ipxfZRvcCQDfuz2GA";
+  struct Case {
+    const char* name;
+    std::string text;
+    unsigned mode;
+    const char* error;  // nullptr: loads
+  };
+  const Case cases[] = {
+      {"good", "# site\nk1 " + hash + "\n\nk2 " + hash + "\n", 0600, nullptr},
+      {"comments only", "# nobody yet\n", 0600, nullptr},
+      {"world-writable", "k1 " + hash + "\n", 0666, "writable by others"},
+      {"duplicate", "k1 " + hash + "\nk2 " + hash + "\nk1 " + hash + "\n", 0600,
+       "line 3: login 'k1' is given twice"},
+      {"truncated hash", "k1 " + hash.substr(0, 40) + "\n", 0600, "line 1: expected LOGIN"},
+      {"argon2i hash", "k1 $argon2i$" + hash.substr(10) + "\n", 0600, "line 1: expected LOGIN"},
+      {"extra field", "k1 " + hash + " x\n", 0600, "line 1: expected LOGIN"},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir / "users";
+    std::filesystem::remove(file);
+    std::ofstream(file) << c.text;
+    chmod(file.c_str(), c.mode);
+    if (!c.error) {
+      EXPECT_NO_THROW(server::UserStore::load(file)) << c.name;
+      continue;
+    }
+    try {
+      server::UserStore::load(file);
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+  EXPECT_THROW(server::UserStore::load(dir), std::runtime_error);  // a directory
+  std::filesystem::remove_all(dir);
+}
+
+TEST(UsersFileAttack, UserAddNeverWritesThroughAPlantedLink) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kaldora-user-add-attack-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto victim = dir / "victim";
+  std::ofstream(victim) << "precious\n";
+  std::filesystem::create_symlink(victim, dir / "users.new");
+  EXPECT_THROW(server::addUser(dir / "users", "k1", "pw"), std::runtime_error);
+  std::stringstream text;
+  text << std::ifstream(victim).rdbuf();
+  EXPECT_EQ(text.str(), "precious\n");
+  std::filesystem::remove(dir / "users.new");
+  server::addUser(dir / "users", "k1", "pw");
+  EXPECT_THROW(server::addUser(dir / "users", "k1", "pw2"), std::invalid_argument);
+  EXPECT_THROW(server::addUser(dir / "users", "k2", std::string(2000, 'p')), std::invalid_argument);
+  EXPECT_EQ(std::filesystem::status(dir / "users").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove_all(dir);
+}
+
+// --- The simulator's control endpoint ---------------------------------------------------------
+
+TEST(SimControlAttack, OnlyLoopbackJsonRequestsWithoutAForeignOriginSteerIt) {
+  TestServer server;
+  struct Case {
+    const char* name;
+    std::string headers;
+    unsigned status;
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  const Case cases[] = {
+      {"plain local call", json, 200},
+      {"charset parameter", "Content-Type: application/json; charset=utf-8\r\n", 200},
+      {"local origin", json + "Origin: http://127.0.0.1:8080\r\n", 200},
+      {"form content type", "Content-Type: text/plain\r\n", 415},
+      {"no content type", "", 415},
+      {"foreign origin", json + "Origin: http://evil.example\r\n", 403},
+      {"null origin", json + "Origin: null\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server.simControlPort());
+    client.send(post("/sim/k1", R"({"alarmBits":1})", c.headers));
+    EXPECT_EQ(client.receive().status, c.status) << c.name;
+  }
+  // DNS rebinding: a foreign Host name is refused.
+  RawClient rebound(server.simControlPort());
+  rebound.send("POST /sim/k1 HTTP/1.1\r\nHost: evil.example:7576\r\n" + json +
+               "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(rebound.receive().status, 403u);
+}
+
+// --- Small ones ------------------------------------------------------------------------------
+
+TEST(SmallAttack, HeadGetsHeadersWithoutABody) {
+  TestServer server;
+  RawClient client(server.port());
+  client.expectHead(true);
+  client.send("HEAD /datasnap/rest/TGetResponse/GetResp HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto answer = client.receive();
+  EXPECT_EQ(answer.status, 405u);
+  EXPECT_EQ(answer.body, "");
+  // No stray body bytes: the next answer on the connection is read in step.
+  client.expectHead(false);
+  client.send(post("/datasnap/rest/TGetResponse/GetResp", ""));
+  EXPECT_EQ(client.receive().status, 200u);
+}
+
+}  // namespace
+}  // namespace servertest
