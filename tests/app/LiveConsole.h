@@ -31,6 +31,7 @@ class LiveServer {
     c.usersFile = folder_ / "users";
     c.auditLog = folder_ / "audit.log";
     c.simControl = server::HostPort{"127.0.0.1", 0};
+    c.auditReads = true;  // the tests read every call back from the log
     c.ioThreads = 1;
     if (!std::filesystem::exists(c.usersFile)) server::addUser(c.usersFile, kLogin, kPassword);
     server_ = std::make_unique<server::DispatchServer>(c);
@@ -45,6 +46,7 @@ class LiveServer {
   // "method request" for every call the server saw, in order, optionally
   // only those of one session.
   std::vector<std::string> calls(const std::string& session = {}) const {
+    server_->flushAuditLog();
     std::vector<std::string> out;
     std::ifstream in(folder_ / "audit.log");
     for (std::string line; std::getline(in, line);) {
@@ -59,6 +61,7 @@ class LiveServer {
     return out;
   }
   std::vector<std::string> sessions() const {
+    server_->flushAuditLog();
     std::vector<std::string> out;
     std::ifstream in(folder_ / "audit.log");
     for (std::string line; std::getline(in, line);) {

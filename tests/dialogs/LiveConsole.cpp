@@ -39,6 +39,7 @@ LiveServer::LiveServer() {
 LiveServer::~LiveServer() { server_->stop(); }
 
 std::vector<SentRequest> LiveServer::newRequests() {
+  server_->flushAuditLog();
   std::ifstream log(dir_.path() / "audit.log");
   std::vector<SentRequest> sent;
   std::string line;

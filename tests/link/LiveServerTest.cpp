@@ -95,6 +95,8 @@ TEST_F(LiveServer, AuthAcceptsTheRightPasswordOnly) {
 
 TEST_F(LiveServer, LiveReadingsHaveTheExpectedLayout) {
   auto connection = connect();
+  // An anonymous session keeps no reply for GetResp; an authorized one does.
+  ASSERT_EQ(auth(*connection, kPassword), "АВТОРИЗАЦИЯ ПРОЙДЕНА");
   const std::string reply =
       send(*connection, ex::requestText(kLogin, ex::Object::LiveReadings), "", 0);
   const auto replyLines = lines(reply);
