@@ -65,13 +65,15 @@ void SessionStore::authorize(const std::string& text, const std::string& login) 
   const auto id = parseId(text);
   if (!id) return;
   std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(*id);
-  if (it == sessions_.end()) return;
   if (login.empty()) {
-    it->second.authorized.reset();
-  } else {
-    it->second.authorized = std::make_unique<Authorized>(Authorized{login, {}});
+    if (const auto it = sessions_.find(*id); it != sessions_.end()) it->second.authorized.reset();
+    return;
   }
+  // The check may have waited longer than the anonymous idle time, and the sweep may have
+  // taken the session meanwhile: the login brings it back, idle from now.
+  Session& session = sessions_[*id];
+  session.lastUsed = Clock::now();
+  session.authorized = std::make_unique<Authorized>(Authorized{login, {}});
 }
 
 void SessionStore::deauthorize(const std::string& id) { authorize(id, {}); }

@@ -35,6 +35,8 @@ class SessionStore {
   // is unknown or expired (an expired one is removed).
   std::optional<std::string> touch(const std::string& id);
 
+  // Authorizing makes the session used now, and brings it back if it was swept while its
+  // login was being checked.
   void authorize(const std::string& id, const std::string& login);
   void deauthorize(const std::string& id);
   // Kept for authorized sessions only; an anonymous session answers GetResp with "".
