@@ -30,6 +30,7 @@ LiveServer::LiveServer() {
   config.listen = {"127.0.0.1", 0};
   config.usersFile = dir_.path() / "users";
   config.auditLog = dir_.path() / "audit.log";
+  config.auditReads = true;  // the tests read every call back from the log
   config.ioThreads = 1;
   server::addUser(config.usersFile, kLogin, kPassword);
   server_ = std::make_unique<server::DispatchServer>(config);
