@@ -124,13 +124,19 @@ inside setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
   env -i HOME="$home" XDG_CONFIG_HOME="$home/.config" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
   LANG=C.UTF-8 kaldora-console >"$work/console.log" 2>&1 &
 console=$!
-window() {  # TITLE: the id of the visible window with that title
-  timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -n 1
+window() {  # [KNOWN-ID...]: the id of a visible window of the console's other than those
+  for _ in $(seq 600); do
+    for id in $(xdotool search --onlyvisible --class aldora 2>/dev/null); do
+      [[ " $* " == *" $id "* ]] || { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
 }
-main=$(window "Калдора") || { cat "$work/console.log"; fail "no console window"; }
+main=$(window) || { cat "$work/console.log"; fail "no console window"; }
 # The status panel at the bottom right (client 864,672, 353x30) connects.
 xdotool mousemove --window "$main" 1040 687 click 1
-auth=$(window "АВТОРИЗАЦИЯ") || { cat "$work/console.log"; fail "no authorization window"; }
+auth=$(window "$main") || { cat "$work/console.log"; fail "no authorization window"; }
 # The password edit (168,32, 193x22), then "Подключение" (376,32, 112x22).
 xdotool mousemove --window "$auth" 264 43 click 1
 xdotool type --delay 20 "$password"
