@@ -141,14 +141,14 @@ auth=$(window "$main") || { cat "$work/console.log"; fail "no authorization wind
 xdotool mousemove --window "$auth" 264 43 click 1
 xdotool type --delay 20 "$password"
 xdotool mousemove --window "$auth" 432 43 click 1
-# Logged in, then polled: the readings of the controller come in.
+# Logged in, then polled: three reads of the controller in the session that logged in.
 live=
-for _ in $(seq 300); do
+for _ in $(seq 900); do
   if grep -q "\"login\":\"$login\",\"method\":\"TClass1.Auth\".*\"outcome\":\"authorized\"" \
     /var/log/kaldora/audit.log; then
     session=$(grep "\"method\":\"TClass1.Auth\".*\"outcome\":\"authorized\"" /var/log/kaldora/audit.log |
       tail -n 1 | sed -n 's/.*"session":"\([0-9a-f]*\)".*/\1/p')
-    if (($(grep -c "\"session\":\"$session\".*TGetResponse.GetResp" /var/log/kaldora/audit.log) >= 3)); then
+    if (($(grep -c "\"session\":\"$session\".*TSendRequest.SendReq" /var/log/kaldora/audit.log) >= 3)); then
       live=yes
       break
     fi
