@@ -3,20 +3,22 @@
 #include <filesystem>
 
 #include "app/MainWindowHandlers.h"
+#include "app/SettingsLocation.h"
 #include "forms/AuthorizationWindow.h"
 #include "forms/Console.h"
 
 namespace {
 
+// Where a save writes the settings file.
 std::filesystem::path settingsFile(const Console& console) {
-  return console.programFolder / "config";
+  return settingsFileToSave(console.programFolder, console.userFolder);
 }
 
 // Fills the edits and the echo labels from the settings file through Memo3.
 // A file of fewer than four lines stops with the list-index error, the edits
 // filled so far keeping their new texts.
-void loadSettings(TForm2& form) {
-  form.Memo3.loadFromFile(settingsFile(form.console));
+void loadSettings(TForm2& form, const std::filesystem::path& file) {
+  form.Memo3.loadFromFile(file);
   form.Edit1.setText(form.Memo3.line(0));
   form.Edit2.setText(form.Memo3.line(1));
   form.Edit4.setText(form.Memo3.line(2));
@@ -29,8 +31,9 @@ void loadSettings(TForm2& form) {
 
 void MainWindowHandlers::TabControl1Change() {
   if (TabControl1.tabIndex() != 1) return;
-  if (!std::filesystem::exists(settingsFile(console))) return;
-  loadSettings(*this);
+  if (const auto file = settingsFileToRead(console.programFolder, console.userFolder)) {
+    loadSettings(*this, *file);
+  }
 }
 
 void MainWindowHandlers::Button1Click() {
@@ -46,8 +49,8 @@ void MainWindowHandlers::Button1Click() {
 
 void MainWindowHandlers::Panel1MouseDown() {
   ConsoleState& s = console.state;
-  if (std::filesystem::exists(settingsFile(console))) {
-    loadSettings(*this);
+  if (const auto file = settingsFileToRead(console.programFolder, console.userFolder)) {
+    loadSettings(*this, *file);
     // The host name is the sixth entry: replace it there, keeping six.
     SQLConnection1.Params().remove(5);
     SQLConnection1.Params().add("HostName=" + Edit4.text());

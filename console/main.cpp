@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ConsoleApp.h"
+#include "app/SettingsLocation.h"
 #include "kit/Application.h"
 #include "kit/Errors.h"
 #include "view/Application.h"
@@ -30,6 +31,7 @@ int main(int argc, char* argv[]) {
     view::QtSoundOutput sound;
     const std::filesystem::path folder = QCoreApplication::applicationDirPath().toStdString();
     ConsoleApp console(loop, folder);
+    console.userFolder = userSettingsFolder();
     console.Form2->MediaPlayer1.setOutput(&sound);
 
     std::vector<std::unique_ptr<view::FormWindow>> windows;

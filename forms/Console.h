@@ -16,7 +16,8 @@
 
 class Console {
  public:
-  // programFolder: where the settings file and the alarm sound are kept.
+  // programFolder: where the settings file and the alarm sound are kept
+  // (see userFolder).
   Console(kit::EventLoop& loop, std::filesystem::path programFolder);
   virtual ~Console();
   Console(const Console&) = delete;
@@ -39,6 +40,9 @@ class Console {
 
   kit::EventLoop& loop;
   const std::filesystem::path programFolder;
+  // The user's settings folder, where an installed program, whose own folder
+  // is not writable, keeps its settings file; empty: none.
+  std::filesystem::path userFolder;
   ConsoleState state;
 
   std::unique_ptr<TForm2> Form2;

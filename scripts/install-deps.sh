@@ -12,6 +12,7 @@ packages=(
   fonts-liberation
   # packaging: scripts/package.sh and scripts/package-test.sh
   dpkg-dev lintian systemd curl logrotate
+  xvfb xdotool imagemagick iproute2
 )
 
 missing=()

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds both Debian packages, installs them on this machine, runs the installed server as the
-# service would, logs in over HTTP, and purges the packages again, checking that nothing is
-# left but what Debian policy keeps (the kaldora user and group).
+# service would, logs in over HTTP, starts the installed console under Xvfb and logs in as an
+# operator does, and purges the packages again, checking that nothing is left but what Debian
+# policy keeps (the kaldora user and group). The console's screenshot is kept in
+# build/package/console.png.
 #
 # Needs root and a machine without Kaldora installed: it installs and purges system packages.
+# The server runs in a network namespace of its own, on the configured port 7575 that the
+# console calls, so that it meets no other server on this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,9 +30,11 @@ fail() {
 
 server=
 installed=
+console=
+xvfb=
 work=$(mktemp -d)
 cleanup() {
-  if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi
+  for pid in $console $xvfb $server; do kill "$pid" 2>/dev/null || true; done
   if [[ -n $installed ]]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kaldora-console kaldora-dispatchd \
       >/dev/null 2>&1 || true
@@ -53,23 +59,26 @@ done
 echo "== add a controller login"
 login=KALDORA-TEST-001
 password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
-printf '%s\n' "$password" |
-  runuser -u kaldora -- kaldora-dispatchd user add "$login" --config /etc/kaldora/dispatchd.conf
-[[ $(stat -c '%U %a' /var/lib/kaldora/users) == "kaldora 600" ]] || fail "users file owner or mode"
+# As an administrator does: as root, naming no file; the service's users file is meant.
+printf '%s\n' "$password" | kaldora-dispatchd user add "$login"
+[[ $(stat -c '%U:%G %a' /var/lib/kaldora/users) == "kaldora:kaldora 600" ]] ||
+  fail "users file owner or mode: $(stat -c '%U:%G %a' /var/lib/kaldora/users)"
 
 echo "== run the service's command as kaldora"
-# No systemd here: the unit's ExecStart, in its working directory, as its user. Port 0 instead
-# of the configured 7575 (the command line overrides the file), so that the test meets no
-# other server on this machine.
+# No systemd here: the unit's ExecStart, in its working directory, as its user, in a network
+# namespace of its own with only loopback. Reads are audited too: they show the console polls.
 unit=/lib/systemd/system/kaldora-dispatchd.service
 read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
 (
   cd /var/lib/kaldora
   umask 077  # as the unit's UMask
-  exec setpriv --reuid=kaldora --regid=kaldora --init-groups --no-new-privs -- \
-    "${command[@]}" --listen 127.0.0.1:0 2>"$work/server.log"
+  exec unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
+    setpriv --reuid=kaldora --regid=kaldora --init-groups --no-new-privs -- \
+    "${command[@]}" --audit-reads 2>"$work/server.log"
 ) &
 server=$!
+# Runs a command in the server's network namespace.
+inside() { nsenter --net="/proc/$server/ns/net" -- "$@"; }
 port=
 for _ in $(seq 100); do
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.log")
@@ -80,7 +89,7 @@ done
 [[ -n $port ]] || fail "the server did not say where it listens"
 
 call() {  # CLASS METHOD JSON-PARAMETERS
-  curl -sS --max-time 10 -X POST -H 'Content-Type: text/plain;charset=UTF-8' \
+  inside curl -sS --max-time 10 -X POST -H 'Content-Type: text/plain;charset=UTF-8' \
     -H 'Accept: application/json' --data "{\"_parameters\":$3}" \
     "http://127.0.0.1:$port/datasnap/rest/$1/%22$2%22/"
 }
@@ -95,9 +104,69 @@ grep -q "$password" /var/log/kaldora/audit.log "$work/server.log" && fail "the p
 logrotate --debug /etc/logrotate.d/kaldora-dispatchd 2>"$work/logrotate.log" ||
   { cat "$work/logrotate.log"; fail "logrotate refuses the rule"; }
 
-# --- The console under Xvfb goes here: start the installed kaldora-console with a config in
-# --- the user's folder, connect, log in, look at the live diagram. (To come with the console's
-# --- installed paths.)
+echo "== the installed console, as an operator starts it"
+# A display of its own: Xvfb takes a free number and says which.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+  sleep 0.1
+done
+export DISPLAY=":$(cat "$work/display")"
+# An operator with nothing but a settings file in a home of their own: login, second display
+# text, server host, first display text, CR LF.
+home=$(mktemp -d)
+mkdir -p "$home/.config/kaldora"
+printf '%s\r\n' "$login" "ул. Лесная, 7" 127.0.0.1 "Котельная" >"$home/.config/kaldora/config"
+chown -R nobody:nogroup "$home"
+inside setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+  env -i HOME="$home" XDG_CONFIG_HOME="$home/.config" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
+  LANG=C.UTF-8 kaldora-console >"$work/console.log" 2>&1 &
+console=$!
+window() {  # [KNOWN-ID...]: the id of a visible window of the console's other than those
+  for _ in $(seq 600); do
+    for id in $(xdotool search --onlyvisible --class aldora 2>/dev/null); do
+      [[ " $* " == *" $id "* ]] || { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+main=$(window) || { cat "$work/console.log"; fail "no console window"; }
+# The status panel at the bottom right (client 864,672, 353x30) connects.
+xdotool mousemove --window "$main" 1040 687 click 1
+auth=$(window "$main") || { cat "$work/console.log"; fail "no authorization window"; }
+# The password edit (168,32, 193x22), then "Подключение" (376,32, 112x22).
+xdotool mousemove --window "$auth" 264 43 click 1
+xdotool type --delay 20 "$password"
+xdotool mousemove --window "$auth" 432 43 click 1
+# Logged in, then polled: three reads of the controller in the session that logged in.
+live=
+for _ in $(seq 900); do
+  if grep -q "\"login\":\"$login\",\"method\":\"TClass1.Auth\".*\"outcome\":\"authorized\"" \
+    /var/log/kaldora/audit.log; then
+    session=$(grep "\"method\":\"TClass1.Auth\".*\"outcome\":\"authorized\"" /var/log/kaldora/audit.log |
+      tail -n 1 | sed -n 's/.*"session":"\([0-9a-f]*\)".*/\1/p')
+    if (($(grep -c "\"session\":\"$session\".*TSendRequest.SendReq" /var/log/kaldora/audit.log) >= 3)); then
+      live=yes
+      break
+    fi
+  fi
+  kill -0 "$console" 2>/dev/null || { cat "$work/console.log"; fail "the console ended"; }
+  sleep 0.1
+done
+[[ -n $live ]] || { tail -n 5 /var/log/kaldora/audit.log; cat "$work/console.log"; fail "no live readings"; }
+sleep 1  # the last reply drawn
+import -window root build/package/console.png
+echo "console logged in and polling; screenshot build/package/console.png"
+kill "$console"
+wait "$console" 2>/dev/null || true
+console=
+kill "$xvfb"
+wait "$xvfb" 2>/dev/null || true
+xvfb=
+rm -rf "$home"
 
 kill -TERM "$server"
 status=0

@@ -2,6 +2,10 @@
 
 #include "server/ConfigFile.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
@@ -37,6 +41,28 @@ std::chrono::milliseconds parseDuration(std::string_view option, std::string_vie
   return unit == 'h' ? count * 3600 : unit == 'm' ? count * 60 : count;
 }
 
+// The system user the packaged service runs as.
+constexpr const char* kServiceUser = "kaldora";
+
+bool runsAsTheService() {
+  if (::geteuid() == 0) return true;
+  const passwd* account = ::getpwnam(kServiceUser);
+  return account != nullptr && account->pw_uid == ::geteuid();
+}
+
+// An administrator's "user add LOGIN" on an installed server means the service's users file.
+std::vector<std::string> withInstalledConfig(int argc, const char* const* argv,
+                                             const std::filesystem::path& installedConfig) {
+  std::vector<std::string> words(argv, argv + argc);
+  const bool addUser = words.size() >= 3 && words[1] == "user" && words[2] == "add";
+  const bool named = std::ranges::any_of(
+      words, [](const std::string& word) { return word == "--users" || word == "--config"; });
+  if (addUser && !named && runsAsTheService() && std::filesystem::exists(installedConfig)) {
+    words.insert(words.end(), {"--config", installedConfig.string()});
+  }
+  return words;
+}
+
 }  // namespace
 
 std::string usageText() {
@@ -46,7 +72,11 @@ std::string usageText() {
                                        add LOGIN to the users file (--replace: give an
                                        existing login a new password); the password is read
                                        from standard input (one line, at most 1024 bytes),
-                                       or asked for twice on a terminal without echo
+                                       or asked for twice on a terminal without echo.
+                                       Run as root or kaldora without --users or --config,
+                                       it takes the users file from
+                                       /etc/kaldora/dispatchd.conf when that exists. A
+                                       rewritten file keeps its owner and group.
   kaldora-dispatchd --help             show this text
 
 Options:
@@ -103,8 +133,10 @@ Methods (POST /datasnap/rest/<Class>/%22<Method>%22/ with {"_parameters":[...]})
 )";
 }
 
-CommandLine parseCommandLine(int argc, const char* const* argv) {
-  const auto all = withConfigFile(argc, argv, [](const ArgumentList& setting) {
+CommandLine parseCommandLine(int argc, const char* const* argv,
+                             const std::filesystem::path& installedConfig) {
+  const ArgumentList given(withInstalledConfig(argc, argv, installedConfig));
+  const auto all = withConfigFile(given.argc(), given.argv(), [](const ArgumentList& setting) {
     parseCommandLine(setting.argc(), setting.argv());
   });
   argc = all.argc();

@@ -1,6 +1,7 @@
 #pragma once
 #include "server/DispatchConfig.h"
 
+#include <filesystem>
 #include <string>
 
 namespace server {
@@ -14,8 +15,14 @@ struct CommandLine {
   bool replace = false;  // user add may replace an existing login
 };
 
-// Throws std::invalid_argument with a text that names the bad argument.
-CommandLine parseCommandLine(int argc, const char* const* argv);
+// The configuration file the package installs and the service reads.
+inline constexpr const char* kInstalledConfigFile = "/etc/kaldora/dispatchd.conf";
+
+// Throws std::invalid_argument with a text that names the bad argument. "user add" naming
+// neither --users nor --config, run as root or as the service's user, takes the users file from
+// installedConfig when that exists: the one the service reads.
+CommandLine parseCommandLine(int argc, const char* const* argv,
+                             const std::filesystem::path& installedConfig = kInstalledConfigFile);
 
 std::string usageText();
 

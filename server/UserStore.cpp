@@ -51,6 +51,34 @@ std::string readAll(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Gives the new users file (open as fd) what the service needs to go on reading it: the owner,
+// the group and the group's bits of the file it replaces. A new file made by root takes the
+// owner and group of its folder: an administrator's first "user add" in the service's state
+// folder makes a file the service can read.
+void takeOwnership(int fd, const std::filesystem::path& path) {
+  struct stat old {};
+  mode_t mode = 0600;
+  if (::stat(path.c_str(), &old) == 0) {
+    mode |= old.st_mode & 0060;
+  } else {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (::geteuid() != 0 || ::stat(folder.c_str(), &old) != 0) return;
+  }
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) throw std::runtime_error("cannot inspect the new users file");
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    throw std::runtime_error("cannot give the new users file the owner and group of " +
+                             path.string() + " (" + std::to_string(old.st_uid) + ":" +
+                             std::to_string(old.st_gid) + "): " + std::strerror(errno) +
+                             "; run user add as root or as the file's owner");
+  }
+  if (::fchmod(fd, mode) != 0) {
+    throw std::runtime_error("cannot set the mode of the new users file: " +
+                             std::string(std::strerror(errno)));
+  }
+}
+
 }  // namespace
 
 void initSodium() {
@@ -128,11 +156,19 @@ void addUser(const std::filesystem::path& path, const std::string& login,
   }
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                        ::fsync(fd) == 0;
-  ::close(fd);
   if (!written) {
+    ::close(fd);
     std::filesystem::remove(temporary);
     throw std::runtime_error("cannot write " + temporary.string());
   }
+  try {
+    takeOwnership(fd, path);
+  } catch (...) {
+    ::close(fd);
+    std::filesystem::remove(temporary);
+    throw;
+  }
+  ::close(fd);
   std::filesystem::rename(temporary, path);
 }
 

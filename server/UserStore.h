@@ -19,7 +19,8 @@ void checkLogin(const std::string& login);
 
 // Adds the login to the users file with an argon2id hash of the password; an existing login
 // only with replace. Creates the file owner-only; writes a new file beside it (never through
-// a file or link already there) and renames it over the old one.
+// a file or link already there) and renames it over the old one, keeping the old file's owner
+// and group (a new file made by root takes its folder's), so that the service reads it still.
 void addUser(const std::filesystem::path& path, const std::string& login,
              const std::string& password, bool replace = false);
 

@@ -10,12 +10,10 @@
 
 namespace kaldora::view {
 
-QtSoundOutput::QtSoundOutput(QString folder) : folder_(std::move(folder)) {}
+namespace {
 
-QString QtSoundOutput::resolve(const std::string& fileName) const {
-  const QDir dir(folder_.isEmpty() ? QCoreApplication::applicationDirPath() : folder_);
-  const QString name = QString::fromStdString(fileName);
-  if (name.isEmpty()) return {};
+// The file of that name in the folder, whatever the case of the name.
+QString findIn(const QDir& dir, const QString& name) {
   if (QFileInfo::exists(dir.filePath(name))) return dir.filePath(name);
   const QStringList entries = dir.entryList(QDir::Files);
   for (const QString& entry : entries) {
@@ -24,10 +22,29 @@ QString QtSoundOutput::resolve(const std::string& fileName) const {
   return {};
 }
 
+}  // namespace
+
+QtSoundOutput::QtSoundOutput(QStringList folders) : folders_(std::move(folders)) {
+  if (folders_.isEmpty()) {
+    folders_ = {QCoreApplication::applicationDirPath(), QStringLiteral(KALDORA_DATA_FOLDER)};
+  }
+}
+
+QString QtSoundOutput::resolve(const std::string& fileName) const {
+  const QString name = QString::fromStdString(fileName);
+  if (name.isEmpty()) return {};
+  for (const QString& folder : folders_) {
+    const QString path = findIn(QDir(folder), name);
+    if (!path.isEmpty()) return path;
+  }
+  return {};
+}
+
 void QtSoundOutput::play(const std::string& fileName) {
   const QString path = resolve(fileName);
   if (path.isEmpty()) {
-    warnOnce("kaldora: sound file \"" + fileName + "\" not found; the alarm stays silent");
+    warnOnce("kaldora: sound file \"" + fileName + "\" not found in " +
+             folders_.join(", ").toStdString() + "; the alarm stays silent");
     return;
   }
   if (QMediaDevices::defaultAudioOutput().isNull()) {

@@ -103,6 +103,24 @@ TEST_F(ConnectionSettings, WithoutSettingsFileTheDesignParametersAreUsed) {
   EXPECT_FALSE(c.form.SQLConnection1.connected());
 }
 
+TEST_F(ConnectionSettings, AnInstalledConsoleKeepsItsSettingsInTheUserFolder) {
+  LiveConsole c(clock, server->port());
+  const auto user = c.folder / "home" / "kaldora";
+  std::filesystem::create_directories(user);
+  std::filesystem::rename(c.folder / "config", user / "config");
+  c.console.userFolder = user;
+  c.form.Panel1.mouseDown();
+  EXPECT_EQ(c.form.Label72.text(), "Котельная") << "read from the user's folder";
+  EXPECT_TRUE(c.form.SQLConnection1.connected());
+  c.form.Edit5.setText("Котельная №2");
+  c.form.Button1.click();
+  EXPECT_FALSE(std::filesystem::exists(c.folder / "config")) << "saved where it was read";
+  std::ifstream in(user / "config", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            datatest::kLogin + "\r\nул. Лесная, 7\r\n127.0.0.1\r\nКотельная №2\r\n");
+  EXPECT_TRUE(errors.texts.empty());
+}
+
 TEST_F(ConnectionSettings, EmptyPasswordPollsWithoutAuthorization) {
   LiveConsole c(clock, server->port());
   c.connectAndLogIn("");

@@ -405,6 +405,51 @@ TEST(UsersFileAttack, UserAddNeverWritesThroughAPlantedLink) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(UsersFile, UserAddKeepsTheOwnerGroupAndGroupBitsOfTheFileItReplaces) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kaldora-user-add-owner-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto users = dir / "users";
+  server::addUser(users, "k1", "pw");
+  // Another owner and group, as the package's kaldora:kaldora are to root: any as root,
+  // else a group of ours that is not our own.
+  const bool root = geteuid() == 0;
+  uid_t owner = geteuid();
+  gid_t group = 0;
+  if (root) {
+    owner = 4242;
+    group = 4243;
+  } else {
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+    getgroups(static_cast<int>(groups.size()), groups.data());
+    const auto other =
+        std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != getegid(); });
+    if (other == groups.end()) GTEST_SKIP() << "needs a second group of the user";
+    group = *other;
+  }
+  ASSERT_EQ(chown(users.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(users.c_str(), 0640), 0);
+  server::addUser(users, "k2", "pw");
+  struct stat info {};
+  ASSERT_EQ(stat(users.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
+  EXPECT_EQ(info.st_mode & 0777, 0640u) << "the group's reading kept, nothing for others";
+  EXPECT_EQ(server::UserStore::load(users).logins(), (std::vector<std::string>{"k1", "k2"}));
+
+  if (root) {  // root's first user add in the service's folder makes a file the service owns
+    const auto state = dir / "state";
+    std::filesystem::create_directories(state);
+    ASSERT_EQ(chown(state.c_str(), 4244, 4245), 0);
+    server::addUser(state / "users", "k1", "pw");
+    ASSERT_EQ(stat((state / "users").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4244u);
+    EXPECT_EQ(info.st_gid, 4245u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // --- The simulator's control endpoint ---------------------------------------------------------
 
 TEST(SimControlAttack, OnlyLoopbackJsonRequestsWithoutAForeignOriginSteerIt) {

@@ -1,6 +1,8 @@
 // The configuration file: its settings become options placed before the command line's own.
 #include "server/ConfigFile.h"
 
+#include "server/CommandLine.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -69,6 +71,24 @@ TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
   EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string(), "--users", "here"}),
             (Words{"kaldora-dispatchd", "user", "add", "k1", "--users", "/var/lib/kaldora/users",
                    "--users", "here"}));
+}
+
+TEST_F(ConfigFile, UserAddAsRootOrTheServiceTakesTheInstalledUsersFile) {
+  write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
+  const auto usersFile = [&](std::vector<const char*> args, const std::filesystem::path& conf) {
+    args.insert(args.begin(), {"kaldora-dispatchd", "user", "add", "k1"});
+    return parseCommandLine(static_cast<int>(args.size()), args.data(), conf).config.usersFile;
+  };
+  // The test runs as root in CI; as another user, the default stays.
+  const bool service = geteuid() == 0;
+  EXPECT_EQ(usersFile({}, path), service ? "/var/lib/kaldora/users" : "users");
+  EXPECT_EQ(usersFile({"--replace"}, path), service ? "/var/lib/kaldora/users" : "users");
+  EXPECT_EQ(usersFile({"--users", "mine"}, path), "mine") << "a named file is not overridden";
+  EXPECT_EQ(usersFile({}, path.string() + ".absent"), "users") << "no installed server here";
+  // Serving takes nothing from it unasked.
+  const char* serve[] = {"kaldora-dispatchd"};
+  EXPECT_EQ(parseCommandLine(1, serve, path).config.listen.port, 7575);
+  EXPECT_EQ(parseCommandLine(1, serve, path).config.listen.host, "127.0.0.1");
 }
 
 TEST_F(ConfigFile, ErrorsNameTheFileAndLine) {

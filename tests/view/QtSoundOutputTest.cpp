@@ -1,5 +1,5 @@
-// The alarm sound: found by name in the program's folder, and a missing
-// file or audio device costs one stderr line, never the program.
+// The alarm sound: found by name in the program's folder or the data folder,
+// and a missing file or audio device costs one stderr line, never the program.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -19,16 +19,28 @@ void writeFile(const QString& path) {
 TEST(QtSoundOutputTest, FindsTheFileByNameWhateverTheCaseOfItsExtension) {
   QTemporaryDir dir;
   writeFile(QDir(dir.path()).filePath("БКС.wav"));
-  kaldora::view::QtSoundOutput sound(dir.path());
+  kaldora::view::QtSoundOutput sound({dir.path()});
   EXPECT_EQ(sound.resolve("БКС.wav"), QDir(dir.path()).filePath("БКС.wav"));
   EXPECT_EQ(sound.resolve("БКС.WAV"), QDir(dir.path()).filePath("БКС.wav"));
   EXPECT_EQ(sound.resolve("Другой.wav"), QString());
   EXPECT_EQ(sound.resolve(""), QString());
 }
 
+TEST(QtSoundOutputTest, TheFirstFolderThatHasTheFileWins) {
+  QTemporaryDir program;
+  QTemporaryDir data;
+  writeFile(QDir(data.path()).filePath("БКС.wav"));
+  kaldora::view::QtSoundOutput sound({program.path(), data.path()});
+  EXPECT_EQ(sound.resolve("БКС.wav"), QDir(data.path()).filePath("БКС.wav"))
+      << "an installed program has none beside itself";
+  writeFile(QDir(program.path()).filePath("бкс.WAV"));
+  EXPECT_EQ(sound.resolve("БКС.wav"), QDir(program.path()).filePath("бкс.WAV"))
+      << "a build tree's own file first";
+}
+
 TEST(QtSoundOutputTest, AMissingFileIsReportedOnceAndPlayingGoesOn) {
   QTemporaryDir dir;
-  kaldora::view::QtSoundOutput sound(dir.path());
+  kaldora::view::QtSoundOutput sound({dir.path()});
   testing::internal::CaptureStderr();
   sound.play("БКС.WAV");
   sound.play("БКС.WAV");
@@ -41,7 +53,7 @@ TEST(QtSoundOutputTest, AMissingFileIsReportedOnceAndPlayingGoesOn) {
 TEST(QtSoundOutputTest, PlayingAnExistingFileNeverFailsEvenWithoutAudio) {
   QTemporaryDir dir;
   writeFile(QDir(dir.path()).filePath("БКС.wav"));
-  kaldora::view::QtSoundOutput sound(dir.path());
+  kaldora::view::QtSoundOutput sound({dir.path()});
   testing::internal::CaptureStderr();
   sound.play("БКС.wav");
   sound.play("БКС.wav");
