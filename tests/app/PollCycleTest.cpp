@@ -133,11 +133,21 @@ TEST_F(PollCycle, TwoConsolesOnOneControllerBothSeeClockRequests) {
   }
 }
 
-TEST_F(PollCycle, ControllerThatStopsAskingForClockReadsIsDeclaredLostAndRecovers) {
+// Two ways a controller goes quiet: it stops asking for clock reads, or it
+// does not answer at all and the server sends replies of the other shape.
+struct Quiet {
+  const char* name;
+  const char* field;
+};
+
+class LostController : public PollCycle, public testing::WithParamInterface<Quiet> {};
+
+TEST_P(LostController, IsDeclaredLostAfterTheSixtyFirstTickAndRecovers) {
   LiveConsole c(clock, server->port());
   c.connectAndLogIn(datatest::kPassword);
   ticks(10);
-  server->controller().control({{"clockRequests", false}, {"alarmBits", 4}});
+  server->controller().control({{"alarmBits", 4}});
+  server->controller().control({{GetParam().field, false}});
   for (int i = 0; i < 80 && c.state.PollsSinceClock < 61; ++i) ticks(1);
   ASSERT_EQ(c.state.PollsSinceClock, 61);
   EXPECT_TRUE(c.form.Label69.text().empty()) << "counter at 61 still shows the status";
@@ -158,7 +168,10 @@ TEST_F(PollCycle, ControllerThatStopsAskingForClockReadsIsDeclaredLostAndRecover
   ticks(2);
   EXPECT_EQ(c.form.MediaPlayer1.playCount(), playsBefore + 4) << "silenced";
 
-  server->controller().control({{"clockRequests", true}});
+  EXPECT_TRUE(errors.texts.empty());
+  EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ УСТАНОВЛЕНО");
+
+  server->controller().control({{GetParam().field, true}});
   for (int i = 0; i < 16 && c.state.PollsSinceClock == 62; ++i) ticks(1);
   ASSERT_EQ(c.state.PollsSinceClock, 1)
       << "a clock read reset the counter, the tick counted itself";
@@ -166,6 +179,13 @@ TEST_F(PollCycle, ControllerThatStopsAskingForClockReadsIsDeclaredLostAndRecover
   EXPECT_TRUE(c.form.Label69.text().empty());
   EXPECT_EQ(c.form.Label34.text(), "Авария давления") << "alarm lines back";
 }
+
+INSTANTIATE_TEST_SUITE_P(PollCycle, LostController,
+                         testing::Values(Quiet{"NoClockRequests", "clockRequests"},
+                                         Quiet{"Unreachable", "reachable"}),
+                         [](const testing::TestParamInfo<Quiet>& item) {
+                           return std::string(item.param.name);
+                         });
 
 TEST_F(PollCycle, StoppedServerStopsPollingUntilDisconnectAndConnect) {
   LiveConsole c(clock, server->port());
