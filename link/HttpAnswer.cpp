@@ -68,9 +68,14 @@ HttpAnswer parseHttpAnswer(std::string_view bytes, const std::string& where) {
   parser.body_limit(kAnswerBodyLimit);
   parser.eager(true);
   boost::beast::error_code error;
-  std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), error);
-  // An answer that ends with the connection has no length of its own.
-  if (!error && !parser.is_done() && used == bytes.size()) parser.put_eof(error);
+  std::size_t used = 0;
+  while (!error && !parser.is_done() && used < bytes.size()) {
+    used += parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), error);
+  }
+  // The bytes end as the connection would: an answer without a length of
+  // its own ends here, any other is cut short.
+  if (error == http::error::need_more) error = {};
+  if (!error && !parser.is_done()) parser.put_eof(error);
   if (error == http::error::body_limit) throw LinkError(answerTooLongText(where));
   if (error || !parser.is_done()) {
     throw LinkError("Сервер " + where + " ответил не по протоколу HTTP (" +
