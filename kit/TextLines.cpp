@@ -96,9 +96,11 @@ void appendUtf16(std::string& out, char32_t c, bool littleEndian) {
 // Closes the descriptor and removes the temporary file unless released.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {
+  // Its failures name the target: the operator knows that file, not this one.
+  explicit TemporaryFile(const std::filesystem::path& target)
+      : path_(target.string() + "." + std::to_string(::getpid()) + ".tmp"), target_(target) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ < 0) fileError("Не удается создать файл", path_);
+    if (fd_ < 0) fail();
   }
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -113,12 +115,14 @@ class TemporaryFile {
   void close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fileError("Не удается записать файл", path_);
+    if (::close(fd) != 0) fail();
   }
   void release() { released_ = true; }
+  [[noreturn]] void fail() const { fileError("Не удается записать файл", target_); }
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path target_;
   int fd_ = -1;
   bool released_ = false;
 };
@@ -127,7 +131,7 @@ void writeAll(const TemporaryFile& file, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fileError("Не удается записать файл", file.path());
+    if (n < 0) file.fail();
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
@@ -135,7 +139,7 @@ void writeAll(const TemporaryFile& file, std::string_view bytes) {
 // Replaces the file's contents as one step: the old file stays whole until
 // the new one is complete on disk.
 void replaceFile(const std::filesystem::path& path, std::string_view bytes) {
-  TemporaryFile temporary(path.string() + "." + std::to_string(::getpid()) + ".tmp");
+  TemporaryFile temporary(path);
   // The new file keeps the old one's permissions.
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::fchmod(temporary.fd(), old.st_mode & 07777);
@@ -169,8 +173,10 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 TextFileContents loadTextFile(const std::filesystem::path& path) {
-  const std::string bytes = readFile(path);
-  const std::string_view view(bytes);
+  return decodeTextFile(readFile(path));
+}
+
+TextFileContents decodeTextFile(std::string_view view) {
   TextFileContents contents;
   std::string text;
   if (view.starts_with("\xEF\xBB\xBF")) {
@@ -183,7 +189,7 @@ TextFileContents loadTextFile(const std::filesystem::path& path) {
     contents.encoding = TextEncoding::Utf16BE;
     text = decodeUtf16(view.substr(2), false);
   } else if (codepage::isUtf8(view)) {
-    text = bytes;
+    text = view;
   } else {
     contents.encoding = TextEncoding::Windows1251;
     text = codepage::fromCp1251(view);

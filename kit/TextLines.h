@@ -33,6 +33,9 @@ struct TextFileContents {
 // that is not valid UTF-8 is read as Windows-1251. A final line break does
 // not start another line. Raises EFileError when the file cannot be read.
 TextFileContents loadTextFile(const std::filesystem::path& path);
+// The same for a file's bytes already read. Raises EConvertError for a
+// Windows-1251 byte the code page leaves undefined.
+TextFileContents decodeTextFile(std::string_view bytes);
 
 // Writes every line followed by CR LF, in the encoding given (with its
 // byte-order mark), replacing the file: through a temporary file beside it,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Asio.h"
+#include "link/HttpAnswer.h"
 #include "link/LinkError.h"
 
 namespace serverlink {
@@ -16,9 +17,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Answers are about 1.5 KB; anything near this is not our server.
-constexpr std::uint64_t kAnswerBodyLimit = 8 * 1024 * 1024;
 
 std::string seconds(std::chrono::milliseconds span) {
   const auto ms = span.count();
@@ -56,6 +54,7 @@ std::string describe(const beast::error_code& ec, const std::string& where) {
   if (ec == http::error::end_of_stream || ec == asio::error::eof) {
     return "Сервер " + where + " закрыл соединение, не ответив (connection closed)";
   }
+  if (ec == http::error::body_limit) return answerTooLongText(where);
   if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
     return "Сервер " + where + " ответил не по протоколу HTTP (" + ec.message() + ")";
   }
@@ -77,26 +76,6 @@ std::string requestBody(const std::vector<MethodParam>& params) {
     // The texts are not echoed: one of them may be a password.
     throw LinkError("Текст запроса к серверу содержит недопустимые символы (invalid UTF-8)");
   }
-}
-
-// The session id in "dssession=<id>,dssessionexpires=<ms>", or "".
-std::string sessionFrom(std::string_view pragma) {
-  constexpr std::string_view key = "dssession=";
-  const std::size_t at = pragma.find(key);
-  if (at == std::string_view::npos) return {};
-  std::string_view rest = pragma.substr(at + key.size());
-  rest = rest.substr(0, rest.find(','));
-  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-  return std::string(rest);
-}
-
-// The text member `name` of a JSON object body, if there is one.
-std::optional<std::string> textMember(const std::string& body, const char* name) {
-  const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
-  const auto it = json.find(name);
-  if (it == json.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -276,34 +255,15 @@ HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
 }
 
 std::string HttpTransport::interpret(Exchange& done) {
-  const auto& response = done.response;
+  auto& response = done.response;
   const auto pragma = response[http::field::pragma];
   const std::string session = sessionFrom({pragma.data(), pragma.size()});
   if (!session.empty()) session_ = session;
-
-  switch (response.result()) {
-    case http::status::ok: {
-      const nlohmann::json json = nlohmann::json::parse(response.body(), nullptr, false);
-      if (json.is_object()) {
-        const auto it = json.find("result");
-        if (it != json.end() && it->is_array() && !it->empty() && it->front().is_string()) {
-          return it->front().get<std::string>();
-        }
-      }
-      throw LinkError("Сервер " + where() + " прислал ответ без результата (no result text)");
-    }
-    case http::status::internal_server_error:
-      if (auto text = textMember(response.body(), "error")) throw LinkError(*text);
-      throw LinkError("Ошибка на сервере " + where() + " (HTTP 500)");
-    case http::status::forbidden:
-      // The session is gone on the server; the next call starts a new one.
-      session_.clear();
-      if (auto text = textMember(response.body(), "SessionExpired")) throw LinkError(*text);
-      throw LinkError("Сеанс на сервере " + where() + " истёк (HTTP 403)");
-    default:
-      throw LinkError("Сервер " + where() + " ответил HTTP " +
-                      std::to_string(response.result_int()) + " " + std::string(response.reason()));
-  }
+  // The session is gone on the server; the next call starts a new one.
+  if (response.result() == http::status::forbidden) session_.clear();
+  return answerResult({response.result_int(), std::string(response.reason()),
+                       std::string(pragma.data(), pragma.size()), std::move(response.body())},
+                      where());
 }
 
 std::string HttpTransport::where() const {

@@ -1,10 +1,12 @@
 #include "view/TextBindings.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTextBlock>
 
 #include "kit/Application.h"
@@ -91,6 +93,7 @@ MemoBinding::MemoBinding(kit::Memo& memo, QWidget& parent)
     : ControlBinding(memo, *new QPlainTextEdit(&parent)),
       memo_(memo),
       widget_(static_cast<QPlainTextEdit&>(widget())) {
+  parent.installEventFilter(this);
   widget_.setLineWrapMode(QPlainTextEdit::NoWrap);
   QObject::connect(&widget_, &QPlainTextEdit::textChanged, this, [this] {
     if (!applying()) kit::runHandler([&] { memo_.setLines(blockLines(widget_)); });
@@ -98,10 +101,54 @@ MemoBinding::MemoBinding(kit::Memo& memo, QWidget& parent)
 }
 
 void MemoBinding::applyState() {
-  if (blockLines(widget_) == memo_.lines()) return;
-  QStringList lines;
-  for (const std::string& line : memo_.lines()) lines.push_back(toQString(line));
-  widget_.setPlainText(lines.join(QLatin1Char('\n')));
+  if (onHiddenPage()) {
+    pending_ = true;
+    return;
+  }
+  // An operator's own edit is already in the widget; setting it again
+  // would move the caret.
+  if (!pending_ && !cut_ && blockLines(widget_) == memo_.lines()) return;
+  showLines();
+}
+
+bool MemoBinding::onHiddenPage() const {
+  const QWidget* parent = widget_.parentWidget();
+  return parent != nullptr && !parent->isWindow() && !parent->isVisibleTo(widget_.window());
+}
+
+void MemoBinding::showLines() {
+  pending_ = false;
+  cut_ = false;
+  QString text;
+  const std::vector<std::string>& lines = memo_.lines();
+  for (std::size_t i = 0; i < lines.size() && !cut_; ++i) {
+    if (i > 0) text += QLatin1Char('\n');
+    text += toQString(lines[i]);
+    if (text.size() > kShownLimit) {
+      text.truncate(kShownLimit);
+      text += QChar(0x2026);
+      cut_ = true;
+      break;
+    }
+  }
+  // A cut text edited would write the cut back to the kit.
+  widget_.setReadOnly(cut_);
+  widget_.setPlainText(text);
+}
+
+MemoBinding::~MemoBinding() {
+  if (QWidget* page = widget_.parentWidget()) page->removeEventFilter(this);
+}
+
+bool MemoBinding::eventFilter(QObject* watched, QEvent* event) {
+  // The page's own showing counts, whether or not the window is on screen.
+  const bool shown = (watched == &widget_ && event->type() == QEvent::Show) ||
+                     (watched == widget_.parentWidget() && event->type() == QEvent::ShowToParent);
+  if (shown && pending_ && !onHiddenPage()) {
+    const QSignalBlocker blocker(&widget_);
+    showLines();
+  }
+  return ControlBinding::eventFilter(watched, event);
 }
 
 }  // namespace kaldora::view

@@ -69,17 +69,29 @@ class EditBinding : public ControlBinding {
   QLineEdit& widget_;
 };
 
+// A memo's text is laid out only while it can be seen, and at most
+// kShownLimit characters of it: a reply that is not one must not freeze the
+// window. The kit keeps every line.
 class MemoBinding : public ControlBinding {
  public:
+  static constexpr qsizetype kShownLimit = 64 * 1024;
+
   MemoBinding(kit::Memo& memo, QWidget& parent);
+  ~MemoBinding() override;
 
  protected:
   void applyState() override;
   bool ownsMouse() const override { return false; }
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  bool onHiddenPage() const;
+  void showLines();
+
   kit::Memo& memo_;
   QPlainTextEdit& widget_;
+  bool pending_ = false;  // the kit's lines changed while hidden
+  bool cut_ = false;      // the widget shows only the start of them
 };
 
 }  // namespace kaldora::view

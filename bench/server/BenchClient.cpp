@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/Decode.h"
+
 namespace bench {
 
 namespace beast = boost::beast;
@@ -12,6 +14,8 @@ namespace {
 // Longer than the console's 10 s so that a slow answer is measured, not cut off.
 constexpr std::chrono::seconds kCallTimeout{30};
 constexpr std::chrono::seconds kConsoleLimit{10};
+constexpr int kLiveReadings = 26244;
+constexpr int kClock = 26243;
 }  // namespace
 
 BenchClient::BenchClient(net::io_context& ioc, ClientPlan plan, Tally& tally)
@@ -20,8 +24,25 @@ BenchClient::BenchClient(net::io_context& ioc, ClientPlan plan, Tally& tally)
   request_.set(http::field::host, "127.0.0.1");
   request_.set(http::field::content_type, "text/plain;charset=UTF-8");
   request_.set(http::field::accept, "application/json");
-  request_.body() = nlohmann::json{{"_parameters", {plan_.login + "/26244/0", "", 0}}}.dump();
+  setRead(kLiveReadings);
+}
+
+void BenchClient::setRead(int object) {
+  object_ = object;
+  request_.body() =
+      nlohmann::json{{"_parameters", {plan_.login + "/" + std::to_string(object) + "/0", "", 0}}}
+          .dump();
   request_.prepare_payload();
+}
+
+bool BenchClient::clockAsked() const {
+  const auto json = nlohmann::json::parse(parser_->get().body(), nullptr, false);
+  if (!json.is_object() || !json.contains("result") || !json["result"].is_array() ||
+      json["result"].empty() || !json["result"][0].is_string()) {
+    return false;
+  }
+  const auto live = controller::decodeLive(json["result"][0].get<std::string>());
+  return live && live->clockAsked;
 }
 
 void BenchClient::start() {
@@ -70,6 +91,14 @@ void BenchClient::on_read(beast::error_code ec, std::size_t) {
     const std::string pragma(parser_->get()[http::field::pragma]);
     const auto end = pragma.find(',');
     request_.set(http::field::pragma, pragma.substr(0, end));
+  }
+  if (plan_.clockWhenAsked) {
+    if (object_ == kClock) {
+      setRead(kLiveReadings);
+    } else if (clockAsked()) {
+      ++tally_.clockReads;
+      setRead(kClock);
+    }
   }
   if (plan_.pause == Clock::duration{}) return do_call();
   timer_.expires_after(plan_.pause);

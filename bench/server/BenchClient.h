@@ -17,6 +17,7 @@ struct Tally {
   std::vector<double> latencyMs;  // per answered call
   std::uint64_t errors = 0;
   std::uint64_t slowConsoles = 0;  // consoles that waited more than 10 s at least once
+  std::uint64_t clockReads = 0;    // reads of the clock the live readings asked for
 };
 
 struct ClientPlan {
@@ -28,10 +29,13 @@ struct ClientPlan {
   Clock::duration startDelay{};
   Clock::time_point measureFrom;  // calls answered before this are not counted
   Clock::time_point stopAt;
+  // As the console: when a live reading asks for the clock, the next call reads the clock.
+  bool clockWhenAsked = false;
 };
 
 // One console: its own keep-alive connection, its own session, SendReq reads of the live
-// readings. Runs on the io_context it was made with (one thread per io_context).
+// readings (and of the clock when asked, if planned so). Runs on the io_context it was made with
+// (one thread per io_context).
 class BenchClient : public std::enable_shared_from_this<BenchClient> {
  public:
   BenchClient(boost::asio::io_context& ioc, ClientPlan plan, Tally& tally);
@@ -45,6 +49,8 @@ class BenchClient : public std::enable_shared_from_this<BenchClient> {
   void on_read(boost::beast::error_code ec, std::size_t bytes);
   void fail();
   void noteWait(Clock::duration waited);
+  void setRead(int object);
+  bool clockAsked() const;
 
   boost::beast::tcp_stream stream_;
   boost::asio::steady_timer timer_;
@@ -55,6 +61,7 @@ class BenchClient : public std::enable_shared_from_this<BenchClient> {
   Tally& tally_;
   Clock::time_point sent_;
   bool slow_ = false;
+  int object_ = 0;  // the object the request reads
 };
 
 }  // namespace bench

@@ -1,7 +1,12 @@
 // server_bench: requests per second and consoles held by kaldora-dispatchd on this machine.
 // Starts the Release server as a child process on 127.0.0.1 (never another address) and
 // drives it with keep-alive clients doing SendReq reads of the live readings.
+//
+//   server_bench                          throughput and 40 s of consoles
+//   server_bench --soak MINUTES [CONSOLES] a night of consoles (default 10 000), then the same
+//                                         generator against nginx answering the same bytes
 #include "BenchClient.h"
+#include "NginxProcess.h"
 #include "ServerProcess.h"
 #include "server/UserStore.h"
 
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -32,7 +38,7 @@ constexpr int kLogins = 10;  // controllers the consoles are spread over
 struct Result {
   std::size_t answers = 0;
   double perSecond = 0, p50 = 0, p99 = 0, max = 0;
-  std::uint64_t errors = 0, slowConsoles = 0;
+  std::uint64_t errors = 0, slowConsoles = 0, clockReads = 0;
 };
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on "k" + std::to_string(i) at -O2.
@@ -49,7 +55,8 @@ double percentile(std::vector<double>& sorted, double p) {
 }
 
 Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::duration pause,
-           Clock::duration ramp, Clock::duration warmup, Clock::duration measure) {
+           Clock::duration ramp, Clock::duration warmup, Clock::duration measure,
+           bool clockWhenAsked = false) {
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<bench::Tally> tallies(kClientThreads);
   for (int i = 0; i < kClientThreads; ++i) {
@@ -60,9 +67,10 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
   const auto stopAt = measureFrom + measure;
   for (int i = 0; i < clients; ++i) {
     const auto shard = static_cast<std::size_t>(i % kClientThreads);
-    bench::ClientPlan plan{server,      loginOf(i % kLogins),
-                           pause,       (start - Clock::now()) + ramp * i / clients,
-                           measureFrom, stopAt};
+    bench::ClientPlan plan{server,        loginOf(i % kLogins),
+                           pause,         (start - Clock::now()) + ramp * i / clients,
+                           measureFrom,   stopAt,
+                           clockWhenAsked};
     std::make_shared<bench::BenchClient>(*contexts[shard], plan, tallies[shard])->start();
   }
   std::vector<std::thread> threads;
@@ -75,6 +83,7 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
     all.insert(all.end(), tally.latencyMs.begin(), tally.latencyMs.end());
     result.errors += tally.errors;
     result.slowConsoles += tally.slowConsoles;
+    result.clockReads += tally.clockReads;
   }
   std::sort(all.begin(), all.end());
   result.answers = all.size();
@@ -86,9 +95,92 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
   return result;
 }
 
+// Calls `sample` at each given offset from its start, on a thread of its own.
+class Sampler {
+ public:
+  Sampler(std::vector<Clock::duration> at, std::function<double()> sample)
+      : thread_([this, at = std::move(at), sample = std::move(sample)] {
+          const auto start = Clock::now();
+          for (const auto offset : at) {
+            std::this_thread::sleep_until(start + offset);
+            values_.push_back(sample());
+          }
+        }) {}
+  ~Sampler() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<double> values() {
+    thread_.join();
+    return values_;
+  }
+
+ private:
+  std::vector<double> values_;
+  std::thread thread_;
+};
+
+// One answer of the server to a live-readings read, as bytes of its body.
+std::string liveAnswer(const boost::asio::ip::tcp::endpoint& server) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context context;
+  boost::beast::tcp_stream stream(context);
+  stream.connect(server);
+  http::request<http::string_body> request{http::verb::post,
+                                           "/datasnap/rest/TSendRequest/%22SendReq%22/", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.body() = R"({"_parameters":["k0/26244/0","",0]})";
+  request.prepare_payload();
+  http::write(stream, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return response.body();
+}
+
+void printSoak(const char* name, int consoles, const Result& r, const std::vector<double>& rss) {
+  std::printf("| %s | %d | %zu | %llu | %.2f | %.2f | %.1f | %llu | %llu | %.0f | %.0f |\n", name,
+              consoles, r.answers, static_cast<unsigned long long>(r.clockReads), r.p50, r.p99,
+              r.max, static_cast<unsigned long long>(r.errors),
+              static_cast<unsigned long long>(r.slowConsoles), rss.empty() ? 0 : rss.front(),
+              rss.size() < 2 ? 0 : rss.back());
+  std::fflush(stdout);
+}
+
+// A night of consoles against the server, then the same generator against nginx answering
+// every call with the server's own answer bytes. RSS is sampled at minute 1 and at the end.
+void soak(const std::filesystem::path& dir, const bench::ServerProcess& process, int minutes,
+          int consoles) {
+  const auto address = boost::asio::ip::make_address("127.0.0.1");
+  const auto length = std::chrono::minutes(minutes);
+  const std::vector<Clock::duration> rssAt = {std::chrono::minutes(1), length - 1s};
+  std::printf(
+      "| server | consoles | answers | clock reads | p50 ms | p99 ms | max ms | errors | "
+      "starved (no answer in 10 s) | RSS MiB at 1 min | RSS MiB at %d min |\n",
+      minutes);
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  const boost::asio::ip::tcp::endpoint server{address, process.port()};
+  const std::string answer = liveAnswer(server);
+  {
+    Sampler rss(rssAt, [&] { return process.rssMiB(); });
+    const Result r = run(server, consoles, kConsolePoll, kConsoleRamp, kConsoleRamp,
+                         length - kConsoleRamp, true);
+    printSoak("kaldora-dispatchd", consoles, r, rss.values());
+  }
+  bench::NginxProcess nginx(dir / "nginx", answer, consoles);
+  Sampler rss(rssAt, [&] { return nginx.rssMiB(); });
+  const Result r = run({address, nginx.port()}, consoles, kConsolePoll, kConsoleRamp, kConsoleRamp,
+                       length - kConsoleRamp, true);
+  printSoak("nginx (same answer bytes)", consoles, r, rss.values());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool soakRun = argc >= 3 && std::string(argv[1]) == "--soak";
+  if (argc > 1 && !soakRun) {
+    std::cerr << "usage: server_bench [--soak MINUTES [CONSOLES]]\n";
+    return 2;
+  }
   signal(SIGPIPE, SIG_IGN);
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -109,6 +201,11 @@ int main() {
     std::printf("server: %s, %u cores, client threads %d, descriptor limit %lu\n\n",
                 KALDORA_DISPATCHD, std::thread::hardware_concurrency(), kClientThreads,
                 static_cast<unsigned long>(limit.rlim_cur));
+    if (soakRun) {
+      soak(dir, process, std::stoi(argv[2]), argc > 3 ? std::stoi(argv[3]) : 10000);
+      std::filesystem::remove_all(dir);
+      return 0;
+    }
 
     std::printf("| keep-alive clients | requests/s | p50 ms | p99 ms | max ms | errors |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|\n");

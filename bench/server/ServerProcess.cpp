@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "NginxProcess.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,13 +64,7 @@ ServerProcess::~ServerProcess() {
   waitpid(pid_, nullptr, 0);
 }
 
-double ServerProcess::rssMiB() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  }
-  return 0;
-}
+double ServerProcess::rssMiB() const { return rssOf(pid_); }
 
 double ServerProcess::cpuSeconds() const {
   std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -44,6 +49,49 @@ TEST_F(ConnectionSettings, SettingsPageLoadsTheFileEveryVisitAndSaveWritesIt) {
   c.form.TabControl1.selectByUser(1);
   EXPECT_EQ(c.form.Edit1.text(), datatest::kLogin) << "unsaved edits replaced by the file";
   EXPECT_TRUE(errors.texts.empty());
+}
+
+// "Сохранить" where the file cannot be written: a read-only folder, a disk
+// that fills up (the file size limit stands in). The operator is told which
+// file, the old one stays whole, and nothing is left beside it.
+TEST_F(ConnectionSettings, SaveThatCannotWriteSaysSoAndKeepsTheOldFile) {
+  LiveConsole c(clock, server->port());
+  c.form.TabControl1.selectByUser(1);
+  const std::string before = readConfig(c);
+  const std::string named = "Не удается записать файл \"" + (c.folder / "config").string() + "\". ";
+  const auto tryToSave = [&](const char* why) {
+    errors.texts.clear();
+    c.form.Edit5.setText("Котельная №3");
+    c.form.Button1.click();
+    ASSERT_EQ(errors.texts.size(), 1u) << why;
+    EXPECT_EQ(errors.texts[0].substr(0, named.size()), named) << why;
+    EXPECT_EQ(readConfig(c), before) << why;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.folder),
+                            std::filesystem::directory_iterator()),
+              1)
+        << why << ": no temporary file left";
+  };
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 16;  // the file takes more than that
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  tryToSave("full disk");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(errors.texts.at(0).find("File too large"), std::string::npos);
+
+  // Root writes into a read-only folder anyway (CI runs as root).
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(c.folder, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    tryToSave("read-only folder");
+    std::filesystem::permissions(c.folder, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_NE(errors.texts.at(0).find("Permission denied"), std::string::npos);
+  }
 }
 
 TEST_F(ConnectionSettings, ShortFileStopsWithTheListErrorAndNoConnect) {

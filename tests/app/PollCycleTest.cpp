@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <optional>
+#include <thread>
+
 #include "LiveConsole.h"
+#include "support/DispatchdProcess.h"
 
 namespace {
 
 using apptest::LiveConsole;
 using apptest::LiveServer;
 using apptest::Ms;
+using testsupport::DispatchdProcess;
 
 constexpr Ms kPoll{4000};
 const std::string kLost = "НЕТ СВЯЗИ С БЛОКОМ УПРАВЛЕНИЯ!";
@@ -15,6 +22,32 @@ class PollCycle : public testing::Test {
  protected:
   void ticks(int n) {
     for (int i = 0; i < n; ++i) clock.advance(kPoll);
+  }
+
+  // The console's display once a call to the server failed: red status line,
+  // the error window, timers stopped and nothing polled until the operator
+  // reconnects.
+  void expectServerLost(LiveConsole& c) {
+    EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ ОТСУТСТВУЕТ");
+    EXPECT_EQ(c.form.Label4.textColor(), 0xFFFF0000u);
+    EXPECT_FALSE(c.form.Timer1.enabled());
+    EXPECT_FALSE(c.form.Timer2.enabled());
+    EXPECT_TRUE(c.console.Form6->visible());
+    EXPECT_TRUE(c.form.SQLConnection1.connected()) << "the connection is not closed";
+    const int counted = c.state.PollsSinceClock;
+    ticks(5);
+    EXPECT_EQ(c.state.PollsSinceClock, counted) << "nothing polls";
+    c.console.Form6->Button1.click();
+    EXPECT_FALSE(c.console.Form6->visible());
+    EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ ОТСУТСТВУЕТ");
+  }
+
+  // Disconnect, connect and the password, as the operator resumes.
+  static void reconnect(LiveConsole& c) {
+    c.form.Panel1.mouseDown();
+    EXPECT_FALSE(c.form.SQLConnection1.connected());
+    c.connectAndLogIn(datatest::kPassword);
+    EXPECT_TRUE(c.form.Timer1.enabled());
   }
 
   apptest::Recorder errors;
@@ -100,11 +133,21 @@ TEST_F(PollCycle, TwoConsolesOnOneControllerBothSeeClockRequests) {
   }
 }
 
-TEST_F(PollCycle, ControllerThatStopsAskingForClockReadsIsDeclaredLostAndRecovers) {
+// Two ways a controller goes quiet: it stops asking for clock reads, or it
+// does not answer at all and the server sends replies of the other shape.
+struct Quiet {
+  const char* name;
+  const char* field;
+};
+
+class LostController : public PollCycle, public testing::WithParamInterface<Quiet> {};
+
+TEST_P(LostController, IsDeclaredLostAfterTheSixtyFirstTickAndRecovers) {
   LiveConsole c(clock, server->port());
   c.connectAndLogIn(datatest::kPassword);
   ticks(10);
-  server->controller().control({{"clockRequests", false}, {"alarmBits", 4}});
+  server->controller().control({{"alarmBits", 4}});
+  server->controller().control({{GetParam().field, false}});
   for (int i = 0; i < 80 && c.state.PollsSinceClock < 61; ++i) ticks(1);
   ASSERT_EQ(c.state.PollsSinceClock, 61);
   EXPECT_TRUE(c.form.Label69.text().empty()) << "counter at 61 still shows the status";
@@ -125,7 +168,10 @@ TEST_F(PollCycle, ControllerThatStopsAskingForClockReadsIsDeclaredLostAndRecover
   ticks(2);
   EXPECT_EQ(c.form.MediaPlayer1.playCount(), playsBefore + 4) << "silenced";
 
-  server->controller().control({{"clockRequests", true}});
+  EXPECT_TRUE(errors.texts.empty());
+  EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ УСТАНОВЛЕНО");
+
+  server->controller().control({{GetParam().field, true}});
   for (int i = 0; i < 16 && c.state.PollsSinceClock == 62; ++i) ticks(1);
   ASSERT_EQ(c.state.PollsSinceClock, 1)
       << "a clock read reset the counter, the tick counted itself";
@@ -134,6 +180,13 @@ TEST_F(PollCycle, ControllerThatStopsAskingForClockReadsIsDeclaredLostAndRecover
   EXPECT_EQ(c.form.Label34.text(), "Авария давления") << "alarm lines back";
 }
 
+INSTANTIATE_TEST_SUITE_P(PollCycle, LostController,
+                         testing::Values(Quiet{"NoClockRequests", "clockRequests"},
+                                         Quiet{"Unreachable", "reachable"}),
+                         [](const testing::TestParamInfo<Quiet>& item) {
+                           return std::string(item.param.name);
+                         });
+
 TEST_F(PollCycle, StoppedServerStopsPollingUntilDisconnectAndConnect) {
   LiveConsole c(clock, server->port());
   c.connectAndLogIn(datatest::kPassword);
@@ -141,27 +194,89 @@ TEST_F(PollCycle, StoppedServerStopsPollingUntilDisconnectAndConnect) {
   const unsigned short port = server->port();
   server.reset();
   ticks(1);
-  EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ ОТСУТСТВУЕТ");
-  EXPECT_EQ(c.form.Label4.textColor(), 0xFFFF0000u);
-  EXPECT_FALSE(c.form.Timer1.enabled());
-  EXPECT_FALSE(c.form.Timer2.enabled());
-  EXPECT_TRUE(c.console.Form6->visible());
-  EXPECT_TRUE(c.form.SQLConnection1.connected()) << "the connection is not closed";
   const int counted = c.state.PollsSinceClock;
-  ticks(5);
-  EXPECT_EQ(c.state.PollsSinceClock, counted) << "nothing polls";
-  c.console.Form6->Button1.click();
-  EXPECT_FALSE(c.console.Form6->visible());
-  EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ ОТСУТСТВУЕТ");
+  expectServerLost(c);
 
   server = std::make_unique<LiveServer>(serverFolder, port);
-  c.form.Panel1.mouseDown();  // disconnect
-  EXPECT_FALSE(c.form.SQLConnection1.connected());
-  c.connectAndLogIn(datatest::kPassword);
-  EXPECT_TRUE(c.form.Timer1.enabled());
+  reconnect(c);
   ticks(1);
   EXPECT_EQ(c.state.PollsSinceClock, counted + 1) << "counters kept over a reconnect";
   EXPECT_EQ(server->calls().back(), r("/26246/1")) << "every settings object read again";
+}
+
+// The server program killed while a poll waits for its answer (stopped first,
+// so that the kill lands inside the call).
+TEST_F(PollCycle, ServerKilledInTheMiddleOfAPollIsLostAndAReconnectResumes) {
+  std::optional<DispatchdProcess> process(std::in_place, serverFolder);
+  const unsigned short port = process->port();
+  LiveConsole c(clock, port);
+  c.connectAndLogIn(datatest::kPassword);
+  ticks(8);
+  process->signal(SIGSTOP);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    process->kill();
+  });
+  ticks(1);
+  killer.join();
+  const int counted = c.state.PollsSinceClock;
+  expectServerLost(c);
+
+  process.emplace(serverFolder, port);
+  reconnect(c);
+  ticks(1);
+  EXPECT_EQ(c.state.PollsSinceClock, counted + 1) << "counters kept over a reconnect";
+  EXPECT_TRUE(c.form.Timer1.enabled());
+  EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ УСТАНОВЛЕНО");
+}
+
+// A hung server (SIGSTOP): the poll's call gives up at the call timeout, the
+// console shows the lost server and blocks no more; after SIGCONT a reconnect
+// resumes.
+TEST_F(PollCycle, HungServerCostsOneCallTimeoutThenShowsTheServerLost) {
+  DispatchdProcess process(serverFolder);
+  LiveConsole c(clock, process.port());
+  c.connectAndLogIn(datatest::kPassword);
+  ticks(8);
+  process.signal(SIGSTOP);
+  ticks(1);
+  const int counted = c.state.PollsSinceClock;
+  expectServerLost(c);  // five more ticks: none of them calls
+  process.signal(SIGCONT);
+  reconnect(c);
+  ticks(1);
+  EXPECT_EQ(c.state.PollsSinceClock, counted + 1);
+  EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ УСТАНОВЛЕНО");
+}
+
+// A restart loses the sessions. The server answers a read that names an
+// unknown session with a fresh anonymous one, so the console's reads go on
+// and it shows no lost server: the operator sees nothing of the restart.
+TEST_F(PollCycle, RestartedServerLosesTheSessionAndReadsGoOnAnonymously) {
+  LiveConsole c(clock, server->port());
+  c.connectAndLogIn(datatest::kPassword);
+  ticks(8);
+  const unsigned short port = server->port();
+  const auto before = server->sessions();
+  server.reset();
+  server = std::make_unique<LiveServer>(serverFolder, port);
+  ticks(3);
+  EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ УСТАНОВЛЕНО");
+  EXPECT_TRUE(c.form.Timer1.enabled());
+  EXPECT_FALSE(c.console.Form6->visible());
+  EXPECT_TRUE(c.state.Authorized) << "the console still believes it is logged in";
+  EXPECT_TRUE(errors.texts.empty());
+  std::vector<std::string> fresh;
+  for (const auto& session : server->sessions()) {
+    if (std::find(before.begin(), before.end(), session) == before.end()) fresh.push_back(session);
+  }
+  ASSERT_EQ(fresh.size(), 1u) << "one new session after the restart";
+  const auto calls = server->calls(fresh[0]);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Auth"), 0) << "no automatic login";
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) { return call.starts_with("SendReq"); }),
+            3)
+      << "its reads go on";
 }
 
 TEST_F(PollCycle, AlarmsRotateAndAcknowledgementHoldsUntilTheWordChanges) {

@@ -195,4 +195,48 @@ TEST(HttpTransport, AServerThatGoesAwayWhileConnectedIsReportedOnTheNextCall) {
             std::string::npos);
 }
 
+// Answers no dispatch server sends: each is refused with a text, nothing of
+// it reaches the caller, and the next call goes out on a fresh connection.
+TEST(HttpTransport, MalformedAndOverlongAnswersAreRefused) {
+  // Over the cap, and under the 8 MiB the transport once took.
+  const std::string huge(3 * 1024 * 1024, 'x');
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + huge.substr(0, 0x100000) + "\r\n";
+  chunked += "0\r\n\r\n";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string error;
+  };
+  const std::string tooLong = "слишком длинный ответ (более 1024 КБ)";
+  const Case cases[] = {
+      {"3 MiB with a length", head + "Content-Length: 3145728\r\n\r\n" + huge, tooLong},
+      {"3 MiB chunked", chunked, tooLong},
+      {"3 MiB until the connection ends", head + "Connection: close\r\n\r\n" + huge, tooLong},
+      {"a result that is not UTF-8", head + "Content-Length: 17\r\n\r\n{\"result\":[\"\xFF\xFE\"]}",
+       "(no result text)"},
+      {"truncated JSON", head + "Content-Length: 16\r\n\r\n{\"result\":[\"abc\"",
+       "(no result text)"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "не по протоколу HTTP"},
+  };
+  for (const Case& c : cases) {
+    StubHttpServer server([&](int n) {
+      StubReply reply;
+      if (n == 0) {
+        reply.kind = Kind::Raw;
+        reply.body = c.raw;
+      }
+      return reply;
+    });
+    HttpTransport::Options options = quick();
+    options.callTimeout = std::chrono::seconds(10);  // megabytes through ASan on a busy machine
+    HttpTransport transport(options);
+    transport.open(local(server.port()));
+    const std::string error = linkErrorOf([&] { sendReq(transport, "kotel1/26244/0"); });
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(sendReq(transport, "kotel1/26244/0"), "ok") << c.name;
+  }
+}
+
 }  // namespace

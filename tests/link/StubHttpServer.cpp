@@ -57,6 +57,12 @@ class StubHttpServer::Session : public std::enable_shared_from_this<Session> {
         asio::async_write(socket_, asio::buffer(raw_),
                           beast::bind_front_handler(&Session::onHalfWritten, shared_from_this()));
         return;
+      case StubReply::Kind::Raw:
+        raw_ = reply_.body;
+        asio::async_write(
+            socket_, asio::buffer(raw_),
+            [self = shared_from_this()](beast::error_code, std::size_t) { self->closeSocket(); });
+        return;
       case StubReply::Kind::Silent:
         doRead();  // waits for the client to give up
         return;

@@ -24,6 +24,7 @@ struct StubReply {
     HalfAnswerThenClose,  // sends the head and part of the body, then closes
     HalfAnswerThenReset,  // the same, then resets the connection a moment later
     Silent,               // never answers
+    Raw,                  // sends `body` as the whole answer, bytes as they are, then closes
   };
   Kind kind = Kind::Answer;
   unsigned status = 200;

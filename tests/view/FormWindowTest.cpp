@@ -19,6 +19,7 @@
 #include "view/FormWindow.h"
 #include "view/PaintedWidgets.h"
 #include "view/Screenshot.h"
+#include "view/TextBindings.h"
 #include "view/TrackNumberBox.h"
 
 using kaldora::view::FormWindow;
@@ -52,6 +53,7 @@ TEST_F(FormWindowTest, BuildsEachControlAsItsWidgetWithPlaceAndLook) {
   auto& edit = widget<QLineEdit>(window, "Edit");
   EXPECT_EQ(edit.maxLength(), 5);
   EXPECT_EQ(edit.echoMode(), QLineEdit::Normal);
+  sample.tabs.setTabIndex(1);  // a memo's text is laid out once its page shows
   EXPECT_EQ(widget<QPlainTextEdit>(window, "Memo").toPlainText(), QString("первая\nвторая"));
   EXPECT_EQ(widget<QPushButton>(window, "Button").text(), QString("Пуск"));
   EXPECT_EQ(widget<kaldora::view::TrackNumberBox>(window, "Number").field().text(), QString("21"));
@@ -114,6 +116,7 @@ TEST_F(FormWindowTest, WidgetsFollowTheKit) {
   EXPECT_EQ(widget<QLineEdit>(window, "Edit").echoMode(), QLineEdit::Password);
   EXPECT_EQ(widget<QLineEdit>(window, "Edit").text(), QString("секре"));
 
+  sample.tabs.setTabIndex(1);
   sample.memo.setText("a\r\nb\r\n");  // the kit keeps an empty last line
   EXPECT_EQ(widget<QPlainTextEdit>(window, "Memo").toPlainText(), QString("a\nb\n"));
   sample.memo.clearContent();
@@ -256,6 +259,32 @@ TEST(FormWindowSettings, AFormShownBeforeTheWindowExistsAppearsAtOnce) {
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(window.widgetOf("L")->isVisible());
   form.close();
+}
+
+// A memo on a hidden page costs nothing until the page shows, and a text
+// far longer than any reply is shown cut while the kit keeps it whole.
+TEST_F(FormWindowTest, MemoTextIsLaidOutWhenShownAndCutWhenHuge) {
+  auto& memo = widget<QPlainTextEdit>(window, "Memo");
+  const std::string huge(8 * 1024 * 1024, '7');
+  sample.memo.setLines({"ответ", huge, "конец"});
+  EXPECT_EQ(memo.toPlainText(), QString()) << "page hidden: not laid out";
+
+  sample.tabs.setTabIndex(1);
+  const QString shown = memo.toPlainText();
+  EXPECT_EQ(shown.size(), kaldora::view::MemoBinding::kShownLimit + 1);
+  EXPECT_TRUE(shown.startsWith(QString("ответ\n7777")));
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+  EXPECT_TRUE(memo.isReadOnly()) << "a cut text must not be edited back into the kit";
+  EXPECT_EQ(sample.memo.lines(), (std::vector<std::string>{"ответ", huge, "конец"}));
+
+  sample.memo.setLines({"короткий"});
+  EXPECT_EQ(memo.toPlainText(), QString("короткий"));
+  EXPECT_FALSE(memo.isReadOnly());
+  sample.tabs.setTabIndex(0);
+  sample.memo.setLines({"пока скрыт"});
+  EXPECT_EQ(memo.toPlainText(), QString("короткий"));
+  sample.tabs.setTabIndex(1);
+  EXPECT_EQ(memo.toPlainText(), QString("пока скрыт"));
 }
 
 }  // namespace
