@@ -4,10 +4,13 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <vector>
 
 #include "app/ConsoleApp.h"
+#include "app/ConsoleConf.h"
+#include "app/MainWindowHandlers.h"
 #include "kit/Application.h"
 #include "kit/Errors.h"
 #include "view/Application.h"
@@ -29,7 +32,9 @@ int main(int argc, char* argv[]) {
     view::QtEventLoop loop;
     view::QtSoundOutput sound;
     const std::filesystem::path folder = QCoreApplication::applicationDirPath().toStdString();
-    ConsoleApp console(loop, folder);
+    const ConsoleConf conf = loadConsoleConf(folder, std::cerr);
+    ConsoleApp console(loop, folder, consoleTransport(conf));
+    applyConsoleConf(conf, console.main().SQLConnection1.Params());
     console.Form2->MediaPlayer1.setOutput(&sound);
 
     std::vector<std::unique_ptr<view::FormWindow>> windows;
