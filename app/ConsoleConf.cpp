@@ -80,7 +80,8 @@ ConsoleConf readConsoleConf(const std::filesystem::path& file, std::ostream& pro
 }
 
 ConsoleConf loadConsoleConf(const std::filesystem::path& programFolder, std::ostream& problems) {
-  const auto file = findConsoleConf(programFolder, [](const char* name) { return std::getenv(name); });
+  const auto file =
+      findConsoleConf(programFolder, [](const char* name) { return std::getenv(name); });
   return file ? readConsoleConf(*file, problems) : ConsoleConf{};
 }
 

@@ -24,8 +24,7 @@ struct ConsoleConf {
 // Where console.conf is, if anywhere. env reads an environment variable
 // (null when unset).
 std::optional<std::filesystem::path> findConsoleConf(
-    const std::filesystem::path& programFolder,
-    const std::function<const char*(const char*)>& env);
+    const std::filesystem::path& programFolder, const std::function<const char*(const char*)>& env);
 
 // Reads file; a line with an unknown key or a bad value is reported on
 // problems with its number and leaves that setting at its default.

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include <boost/asio/ssl.hpp>
-#include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/ssl.hpp>
+#include <nlohmann/json.hpp>
 
 #include "common/Asio.h"
 #include "link/LinkError.h"
@@ -40,9 +40,8 @@ bool isUnknownHost(const beast::error_code& ec) {
 // The peer closed or reset the connection (over TLS, perhaps without saying so first).
 bool isDropped(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof ||
-         ec == asio::ssl::error::stream_truncated ||
-         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-         ec == asio::error::connection_aborted;
+         ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
 }
 
 std::string describe(const beast::error_code& ec, const std::string& where) {
@@ -179,8 +178,8 @@ void HttpTransport::open(const Endpoint& endpoint) {
     if (ec) {
       io_->tlsContext.reset();
       throw LinkError("сертификат сервера не подтверждён: не прочитан файл сертификатов " +
-                      (options_.caFile.empty() ? std::string("системы") : options_.caFile) +
-                      " (" + ec.message() + ")");
+                      (options_.caFile.empty() ? std::string("системы") : options_.caFile) + " (" +
+                      ec.message() + ")");
     }
   }
   connectSocket();
@@ -300,8 +299,7 @@ void HttpTransport::startTls(Clock::time_point deadline) {
                     std::string(X509_verify_cert_error_string(verified)) + " (" + where() + ")");
   }
   if (error == beast::error::timeout) {
-    throw LinkError("Сервер " + where() +
-                    " не отвечает: защищённое соединение не установлено за " +
+    throw LinkError("Сервер " + where() + " не отвечает: защищённое соединение не установлено за " +
                     seconds(options_.connectTimeout) + " (TLS handshake timeout)");
   }
   throw LinkError("Защищённое соединение с сервером " + where() +

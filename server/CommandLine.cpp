@@ -132,8 +132,9 @@ CommandLine parseSelfSigned(int argc, const char* const* argv) {
     } else if (arg == "--help" || arg == "-h") {
       line.mode = CommandLine::Mode::Help;
     } else {
-      throw std::invalid_argument("tls-selfsigned takes only --out DIR and --host NAME-OR-IP, not '" +
-                                  std::string(arg) + "'");
+      throw std::invalid_argument(
+          "tls-selfsigned takes only --out DIR and --host NAME-OR-IP, not '" + std::string(arg) +
+          "'");
     }
   }
   if (line.mode == CommandLine::Mode::TlsSelfSigned && line.tlsOut.empty()) {
@@ -145,7 +146,8 @@ CommandLine parseSelfSigned(int argc, const char* const* argv) {
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "tls-selfsigned") return parseSelfSigned(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "tls-selfsigned")
+    return parseSelfSigned(argc, argv);
   const auto all = withConfigFile(argc, argv, [](const ArgumentList& setting) {
     parseCommandLine(setting.argc(), setting.argv());
   });

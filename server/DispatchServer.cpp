@@ -154,8 +154,8 @@ void DispatchServer::start() {
   p->service = std::make_unique<DispatchService>(config_, p->users, *p->gateway, *p->sessions,
                                                  *p->limiter, *p->audit, *p->verifier);
   p->ioc = std::make_unique<net::io_context>();
-  p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->service,
-                                               config_.limits, consoleTls(*p->ioc, config_));
+  p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->service, config_.limits,
+                                               consoleTls(*p->ioc, config_));
   if (config_.simControl) {
     checkLoopback(*p->ioc, *config_.simControl);
     p->control = std::make_unique<SimControlService>(*p->simulator);

@@ -207,8 +207,9 @@ void HttpSession<Stream>::refuse(http::status status, const std::string& text) {
 template <class Stream>
 void HttpSession<Stream>::do_drain() {
   buffer_.clear();
-  stream_.async_read_some(buffer_.prepare(kDrainChunk),
-                          beast::bind_front_handler(&HttpSession::on_drain, this->shared_from_this()));
+  stream_.async_read_some(
+      buffer_.prepare(kDrainChunk),
+      beast::bind_front_handler(&HttpSession::on_drain, this->shared_from_this()));
 }
 
 template <class Stream>

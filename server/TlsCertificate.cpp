@@ -130,7 +130,8 @@ KeyAndCertificate issueCertificate(const CertificateSpec& spec, const KeyAndCert
   unsigned char serial[16];
   check(RAND_bytes(serial, sizeof serial), "serial number");
   serial[0] &= 0x7f;  // a positive number
-  BIGNUM* number = check(BN_bin2bn(serial, sizeof serial, nullptr), "serial number");
+  BIGNUM* number =
+      check(BN_bin2bn(serial, static_cast<int>(sizeof serial), nullptr), "serial number");
   BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
   BN_free(number);
   check(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), spec.validFrom.count()) ? 1 : 0,
@@ -207,8 +208,8 @@ SelfSignedFiles writeSelfSigned(const std::filesystem::path& folder,
     if (const group* found = ::getgrnam(serviceGroup.c_str())) {
       if (::chown(files.key.c_str(), 0, found->gr_gid) != 0 ||
           ::chmod(files.key.c_str(), 0640) != 0) {
-        throw std::runtime_error("cannot give " + files.key.string() + " to group " +
-                                 serviceGroup + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot give " + files.key.string() + " to group " + serviceGroup +
+                                 ": " + std::strerror(errno));
       }
     }
   }

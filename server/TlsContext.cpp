@@ -19,8 +19,9 @@ void checkKeyIsPrivate(const std::filesystem::path& key) {
                              std::strerror(errno));
   }
   if ((info.st_mode & S_IRWXO) != 0) {
-    throw std::runtime_error("the TLS key " + key.string() +
-                             " may be read by others; allow only its owner and group (chmod o-rwx)");
+    throw std::runtime_error(
+        "the TLS key " + key.string() +
+        " may be read by others; allow only its owner and group (chmod o-rwx)");
   }
 }
 
@@ -46,8 +47,8 @@ std::shared_ptr<net::ssl::context> makeServerTlsContext(const std::filesystem::p
   context->use_private_key_file(key.string(), net::ssl::context::pem, ec);
   if (ec) throw std::runtime_error("cannot use the TLS key " + key.string() + ": " + ec.message());
   if (SSL_CTX_check_private_key(native) != 1) {
-    throw std::runtime_error("the TLS key " + key.string() + " does not belong to the certificate " +
-                             certificate.string());
+    throw std::runtime_error("the TLS key " + key.string() +
+                             " does not belong to the certificate " + certificate.string());
   }
   return context;
 }

@@ -63,8 +63,9 @@ TEST_F(ConsoleConfFiles, KeysCommentsAndBadLines) {
   EXPECT_TRUE(conf.https);
   EXPECT_EQ(conf.caFile, (root / "dispatchd.crt").string());
   const std::string said = problems.str();
-  for (const char* expected : {"line 5: unknown key \"colour\"", "line 6: protocol is https or tcp/ip",
-                               "line 7: expected \"key = value\""}) {
+  for (const char* expected :
+       {"line 5: unknown key \"colour\"", "line 6: protocol is https or tcp/ip",
+        "line 7: expected \"key = value\""}) {
     EXPECT_NE(said.find(expected), std::string::npos) << expected << "\n" << said;
   }
 

@@ -39,7 +39,8 @@ struct ServerFiles {
 class TlsLink : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::filesystem::temp_directory_path() / ("kaldora-tls-test-" + std::to_string(getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("kaldora-tls-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     server::addUser(dir_ / "users", kLogin, "Пароль-1");
     ca_ = server::issueCertificate({.commonName = "Kaldora test CA", .authority = true});
@@ -52,8 +53,8 @@ class TlsLink : public testing::Test {
   static std::filesystem::path write(const std::string& name, const std::string& text) {
     const auto path = dir_ / name;
     std::ofstream(path) << text;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return path;
   }
 
@@ -112,8 +113,7 @@ TEST_F(TlsLink, PollsOverTlsByAddressAndNameAndResumesAfterAnIdleClose) {
   const auto server = startServer(&files, std::chrono::milliseconds(300));
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     HttpTransport* transport = nullptr;
-    auto connection =
-        console(server->port(), host, true, (dir_ / "ca.pem").string(), &transport);
+    auto connection = console(server->port(), host, true, (dir_ / "ca.pem").string(), &transport);
     connection->setConnected(true);
     const std::string first = poll(*connection);
     EXPECT_EQ(ex::replyLineCount(ex::Object::LiveReadings),
@@ -129,11 +129,10 @@ TEST_F(TlsLink, PollsOverTlsByAddressAndNameAndResumesAfterAnIdleClose) {
 
 TEST_F(TlsLink, AnUnverifiedServerIsRefusedBeforeAnyRequest) {
   const auto good = serverFiles("trusted", {.commonName = "ok", .hosts = {"127.0.0.1"}});
-  const auto expired = serverFiles(
-      "expired", {.commonName = "old",
-                  .hosts = {"127.0.0.1"},
-                  .validFrom = std::chrono::hours(-48),
-                  .validFor = std::chrono::hours(24)});
+  const auto expired = serverFiles("expired", {.commonName = "old",
+                                               .hosts = {"127.0.0.1"},
+                                               .validFrom = std::chrono::hours(-48),
+                                               .validFor = std::chrono::hours(24)});
   const auto named = serverFiles("named", {.commonName = "n", .hosts = {"kotelnaya.example"}});
   struct Case {
     const char* what;
@@ -207,7 +206,8 @@ TEST_F(TlsLink, PlainAndTlsOnTheWrongPortFailCleanlyOnBothSides) {
 
 TEST_F(TlsLink, ASelfSignedCertificateServesAsTheConsolesCaFile) {
   const auto folder = dir_ / "selfsigned";
-  const auto files = server::writeSelfSigned(folder, {"localhost", "127.0.0.1"});
+  const auto files =
+      server::writeSelfSigned(folder, {"localhost", "127.0.0.1"}, "no-such-group-here");
   EXPECT_EQ(std::filesystem::status(files.key).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_THROW(server::writeSelfSigned(folder, {"localhost"}), std::runtime_error);

@@ -80,8 +80,9 @@ TEST(TlsServer, AKeyOthersMayReadOrAHalfTlsSetUpIsRefused) {
   EXPECT_NE(refusal.find("the TLS key " + readable.key.string() + " may be read by others"),
             std::string::npos)
       << refusal;
-  EXPECT_EQ(startFailure([&](server::DispatchConfig& c) { c.tlsCertificate = readable.certificate; }),
-            "--tls-cert and --tls-key go together");
+  EXPECT_EQ(
+      startFailure([&](server::DispatchConfig& c) { c.tlsCertificate = readable.certificate; }),
+      "--tls-cert and --tls-key go together");
 
   // The service's group may read it.
   fs::permissions(readable.key, perms::owner_read | perms::owner_write | perms::group_read);
@@ -136,8 +137,8 @@ TEST(TlsServer, TheOptionsWorkInTheConfigFile) {
   EXPECT_EQ(line.config.tlsKey, "/etc/kaldora/dispatchd.key");
   EXPECT_TRUE(line.config.insecurePlainHttp);
 
-  const char* selfSigned[] = {"kaldora-dispatchd", "tls-selfsigned", "--out", "/tmp/x",
-                              "--host",            "kotelnaya",      "--host", "10.0.0.5"};
+  const char* selfSigned[] = {"kaldora-dispatchd", "tls-selfsigned", "--out",   "/tmp/x", "--host",
+                              "kotelnaya",         "--host",         "10.0.0.5"};
   const auto made = server::parseCommandLine(8, selfSigned);
   EXPECT_EQ(made.mode, server::CommandLine::Mode::TlsSelfSigned);
   EXPECT_EQ(made.tlsHosts, (std::vector<std::string>{"kotelnaya", "10.0.0.5"}));
