@@ -30,6 +30,12 @@ using serverlink::SQLConnection;
 const std::string kLogin = "kotel1";
 const std::string kVerifyFailed = "сертификат сервера не подтверждён: ";
 
+server::CertificateSpec authority(const std::string& name) {
+  server::CertificateSpec spec{.commonName = name};
+  spec.authority = true;
+  return spec;
+}
+
 // A key and certificate written as files the server can load.
 struct ServerFiles {
   std::filesystem::path certificate;
@@ -43,10 +49,10 @@ class TlsLink : public testing::Test {
         std::filesystem::temp_directory_path() / ("kaldora-tls-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     server::addUser(dir_ / "users", kLogin, "Пароль-1");
-    ca_ = server::issueCertificate({.commonName = "Kaldora test CA", .authority = true});
+    ca_ = server::issueCertificate(authority("Kaldora test CA"));
     write("ca.pem", ca_.certificate);
     write("other-ca.pem",
-          server::issueCertificate({.commonName = "Another CA", .authority = true}).certificate);
+          server::issueCertificate(authority("Another CA")).certificate);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
