@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -105,14 +110,14 @@ TEST(TlsServer, AHandshakeCountsAgainstThePeerCapAndIsBoundedByTheReadTimeout) {
   });
   net::io_context ioc;
   const tcp::endpoint at(net::ip::make_address("127.0.0.1"), server.port());
-  const auto closedWithin = [&](tcp::socket& socket, std::chrono::milliseconds bound) {
-    socket.non_blocking(false);
+  // Whether the server closes the socket within bound (plain recv: Asio's blocking read
+  // would wait past the receive timeout).
+  const auto closedWithin = [](tcp::socket& socket, std::chrono::milliseconds bound) {
     timeval limit{0, static_cast<suseconds_t>(bound.count() * 1000)};
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char byte;
-    boost::system::error_code ec;
-    socket.read_some(net::buffer(&byte, 1), ec);
-    return ec == net::error::eof || ec == net::error::connection_reset;
+    const auto n = ::recv(socket.native_handle(), &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   };
   // A client that never starts its handshake holds the one slot of its address...
   tcp::socket silent(ioc);
