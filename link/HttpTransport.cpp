@@ -363,7 +363,13 @@ HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
     io_->stream->expires_never();
     result.response = parser.release();
     // TLS 1.3 hands the session out after the handshake: take it once an answer has come.
-    if (io_->tls) io_->tlsSession.reset(SSL_get1_session(io_->tls->native_handle()));
+    // A copy: OpenSSL marks the connection's own session unusable when the server later
+    // drops the connection without a close_notify, as it does to idle ones.
+    if (io_->tls) {
+      if (const SSL_SESSION* current = SSL_get_session(io_->tls->native_handle())) {
+        io_->tlsSession.reset(SSL_SESSION_dup(current));
+      }
+    }
   }
   return result;
 }

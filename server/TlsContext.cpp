@@ -61,7 +61,9 @@ bool HandshakeFailureLog::note(const std::string& peer, const std::string& reaso
     if (!peers_.insert(peer).second) return false;
   }
   std::cerr << "kaldora-dispatchd: TLS handshake with " << peer << " failed (" << reason
-            << "); a client speaking plain HTTP? Said once per address." << std::endl;
+            << "), a client speaking plain HTTP or not trusting the certificate; said once per "
+               "address"
+            << std::endl;
   return true;
 }
 
