@@ -4,11 +4,14 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <vector>
 
 #include "app/ConsoleApp.h"
 #include "app/SettingsLocation.h"
+#include "app/ConsoleConf.h"
+#include "app/MainWindowHandlers.h"
 #include "kit/Application.h"
 #include "kit/Errors.h"
 #include "view/Application.h"
@@ -30,8 +33,10 @@ int main(int argc, char* argv[]) {
     view::QtEventLoop loop;
     view::QtSoundOutput sound;
     const std::filesystem::path folder = QCoreApplication::applicationDirPath().toStdString();
-    ConsoleApp console(loop, folder);
+    const ConsoleConf conf = loadConsoleConf(folder, std::cerr);
+    ConsoleApp console(loop, folder, consoleTransport(conf));
     console.userFolder = userSettingsFolder();
+    applyConsoleConf(conf, console.main().SQLConnection1.Params());
     console.Form2->MediaPlayer1.setOutput(&sound);
 
     std::vector<std::unique_ptr<view::FormWindow>> windows;

@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/Asio.h"
@@ -32,11 +35,11 @@ bool isUnknownHost(const beast::error_code& ec) {
          ec == asio::error::no_data || ec == asio::error::service_not_found;
 }
 
-// The peer closed or reset the connection.
+// The peer closed or reset the connection (over TLS, perhaps without saying so first).
 bool isDropped(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof ||
-         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-         ec == asio::error::connection_aborted;
+         ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
 }
 
 std::string describe(const beast::error_code& ec, const std::string& where) {
@@ -51,7 +54,8 @@ std::string describe(const beast::error_code& ec, const std::string& where) {
       ec == asio::error::connection_aborted) {
     return "Соединение с сервером " + where + " разорвано (connection reset)";
   }
-  if (ec == http::error::end_of_stream || ec == asio::error::eof) {
+  if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+      ec == asio::ssl::error::stream_truncated) {
     return "Сервер " + where + " закрыл соединение, не ответив (connection closed)";
   }
   if (ec == http::error::body_limit) return answerTooLongText(where);
@@ -83,9 +87,28 @@ std::string requestBody(const std::vector<MethodParam>& params) {
 // Everything of Asio lives here: a private io_context that runs only while a
 // call waits, so each step can be bounded by its own deadline.
 struct HttpTransport::Io {
+  struct SessionFree {
+    void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+  };
+
   asio::io_context context;
   std::optional<beast::tcp_stream> stream;
+  // Over TLS: the layer on stream, the verifying context, made at the first TLS open, and
+  // the session to resume when the server has closed an idle connection.
+  std::optional<asio::ssl::context> tlsContext;
+  std::optional<asio::ssl::stream<beast::tcp_stream&>> tls;
+  std::unique_ptr<SSL_SESSION, SessionFree> tlsSession;
   beast::flat_buffer buffer;
+
+  // Calls use(stream) with the stream that carries HTTP: TLS or plain TCP.
+  template <class Use>
+  void withStream(Use use) {
+    if (tls) {
+      use(*tls);
+    } else {
+      use(*stream);
+    }
+  }
 
   // Runs the started operations until done or the deadline. Past the
   // deadline it cancels them and lets the aborted handlers finish, since
@@ -119,6 +142,25 @@ void HttpTransport::open(const Endpoint& endpoint) {
   endpoint_ = endpoint;
   // An empty host name means this computer, as the resolver reads it anyway.
   if (endpoint_.host.empty()) endpoint_.host = "localhost";
+  if (endpoint_.tls && !io_->tlsContext) {
+    auto& context = io_->tlsContext.emplace(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    context.set_options(asio::ssl::context::default_workarounds |
+                        asio::ssl::context::no_compression);
+    context.set_verify_mode(asio::ssl::verify_peer);
+    beast::error_code ec;
+    if (options_.caFile.empty()) {
+      context.set_default_verify_paths(ec);
+    } else {
+      context.load_verify_file(options_.caFile, ec);
+    }
+    if (ec) {
+      io_->tlsContext.reset();
+      throw LinkError("сертификат сервера не подтверждён: не прочитан файл сертификатов " +
+                      (options_.caFile.empty() ? std::string("системы") : options_.caFile) + " (" +
+                      ec.message() + ")");
+    }
+  }
   connectSocket();
   open_ = true;
 }
@@ -127,6 +169,7 @@ void HttpTransport::close() noexcept {
   open_ = false;
   session_.clear();
   dropSocket();
+  io_->tlsSession.reset();
 }
 
 std::string HttpTransport::call(const std::string& className, const std::string& methodName,
@@ -194,11 +237,57 @@ void HttpTransport::connectSocket() {
   }
   // Without it each request waits for the peer's delayed ACK.
   io_->stream->socket().set_option(tcp::no_delay(true), error);
+  if (endpoint_.tls) startTls(deadline);
   io_->stream->expires_never();
   io_->buffer.clear();
 }
 
+void HttpTransport::startTls(Clock::time_point deadline) {
+  auto& tls = io_->tls.emplace(*io_->stream, *io_->tlsContext);
+  SSL* ssl = tls.native_handle();
+  // An address is checked against the certificate's IP addresses, a name against its DNS
+  // names (and sent as SNI).
+  X509_VERIFY_PARAM* check = SSL_get0_param(ssl);
+  beast::error_code notAddress;
+  asio::ip::make_address(endpoint_.host, notAddress);
+  if (!notAddress) {
+    X509_VERIFY_PARAM_set1_ip_asc(check, endpoint_.host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, endpoint_.host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(check, endpoint_.host.c_str(), 0);
+  }
+  if (io_->tlsSession) SSL_set_session(ssl, io_->tlsSession.get());
+
+  bool done = false;
+  beast::error_code error;
+  tls.async_handshake(asio::ssl::stream_base::client, [&](beast::error_code ec) {
+    done = true;
+    error = ec;
+  });
+  if (!io_->run(done, deadline, [&] { io_->stream->close(); })) error = beast::error::timeout;
+  if (!error) {
+    tlsResumed_ = SSL_session_reused(ssl) == 1;
+    return;
+  }
+  const long verified = SSL_get_verify_result(ssl);
+  dropSocket();
+  if (verified != X509_V_OK) {
+    io_->tlsSession.reset();
+    throw LinkError("сертификат сервера не подтверждён: " +
+                    std::string(X509_verify_cert_error_string(verified)) + " (" + where() + ")");
+  }
+  if (error == beast::error::timeout) {
+    throw LinkError("Сервер " + where() + " не отвечает: защищённое соединение не установлено за " +
+                    seconds(options_.connectTimeout) + " (TLS handshake timeout)");
+  }
+  throw LinkError("Защищённое соединение с сервером " + where() +
+                  " не установлено; сервер говорит не по TLS? (" + error.message() + ")");
+}
+
 void HttpTransport::dropSocket() noexcept {
+  // No close_notify: it would wait for the server; the session stays resumable anyway.
+  io_->tls.reset();
   if (io_->stream) {
     beast::error_code ignored;
     io_->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -230,15 +319,17 @@ HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
   const auto deadline = Clock::now() + options_.callTimeout;
   io_->stream->expires_at(deadline);
   bool finished = false;
-  http::async_write(*io_->stream, request, [&](beast::error_code ec, std::size_t) {
-    if (ec) {
-      result.error = ec;
-      finished = true;
-      return;
-    }
-    http::async_read(*io_->stream, io_->buffer, parser, [&](beast::error_code readEc, std::size_t) {
-      result.error = readEc;
-      finished = true;
+  io_->withStream([&](auto& stream) {
+    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
+      if (ec) {
+        result.error = ec;
+        finished = true;
+        return;
+      }
+      http::async_read(stream, io_->buffer, parser, [&](beast::error_code readEc, std::size_t) {
+        result.error = readEc;
+        finished = true;
+      });
     });
   });
   // The stream's own expiry ends the operations at the deadline; this bound
@@ -250,6 +341,14 @@ HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
   if (!result.error) {
     io_->stream->expires_never();
     result.response = parser.release();
+    // TLS 1.3 hands the session out after the handshake: take it once an answer has come.
+    // A copy: OpenSSL marks the connection's own session unusable when the server later
+    // drops the connection without a close_notify, as it does to idle ones.
+    if (io_->tls) {
+      if (const SSL_SESSION* current = SSL_get_session(io_->tls->native_handle())) {
+        io_->tlsSession.reset(SSL_SESSION_dup(current));
+      }
+    }
   }
   return result;
 }

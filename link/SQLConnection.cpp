@@ -35,6 +35,13 @@ Endpoint SQLConnection::endpoint() const {
   }
   result.port = static_cast<std::uint16_t>(number);
   result.context = params_.value("DatasnapContext");
+  // tcp/ip is plain HTTP; https is TLS, never given up for plain.
+  const std::string protocol = params_.value("CommunicationProtocol");
+  if (protocol == "https") {
+    result.tls = true;
+  } else if (!protocol.empty() && protocol != "tcp/ip") {
+    throw LinkError("Неизвестный протокол связи в параметрах соединения: \"" + protocol + "\"");
+  }
   return result;
 }
 

@@ -17,6 +17,8 @@ struct Endpoint {
   std::string host;
   std::uint16_t port = 7575;
   std::string context = "datasnap/";
+  // TLS with the server's certificate verified, instead of plain HTTP.
+  bool tls = false;
 };
 
 class Transport {

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins libqt6svg6
-  libboost-dev nlohmann-json3-dev libsodium-dev libsystemd-dev
+  libboost-dev nlohmann-json3-dev libsodium-dev libsystemd-dev libssl-dev
   libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

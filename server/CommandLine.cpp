@@ -77,6 +77,12 @@ std::string usageText() {
                                        it takes the users file from
                                        /etc/kaldora/dispatchd.conf when that exists. A
                                        rewritten file keeps its owner and group.
+  kaldora-dispatchd tls-selfsigned --out DIR [--host NAME-OR-IP]...
+                                       write a new key (DIR/dispatchd.key, 0600; as root with a
+                                       group kaldora: root:kaldora 0640) and a self-signed
+                                       certificate (DIR/dispatchd.crt) naming each --host
+                                       (default: this machine's name), for --tls-cert/--tls-key;
+                                       give the certificate to the consoles as their ca-file
   kaldora-dispatchd --help             show this text
 
 Options:
@@ -86,6 +92,12 @@ Options:
                          user add takes only the users file from it.
   --listen HOST:PORT     address for the consoles (default 127.0.0.1:7575; port 0 picks a
                          free port). Prints "listening on HOST:PORT" to stderr once ready.
+  --tls-cert FILE        serve the consoles over TLS only (1.2 or 1.3) with this PEM
+                         certificate; the file may hold the chain after it
+  --tls-key FILE         the certificate's PEM key; refused if others may read it (0600, or
+                         0640 with the service's group)
+  --insecure-plain-http  allow plain HTTP on an address that is not loopback; passwords then
+                         cross the network in clear (without TLS only loopback is served)
   --users FILE           users file, one "LOGIN argon2id-hash" line per login
                          (default ./users). Every login names one controller; the simulator
                          runs one controller per login. Read at start; refused if others may
@@ -133,8 +145,40 @@ Methods (POST /datasnap/rest/<Class>/%22<Method>%22/ with {"_parameters":[...]})
 )";
 }
 
+namespace {
+
+CommandLine parseSelfSigned(int argc, const char* const* argv) {
+  CommandLine line;
+  line.mode = CommandLine::Mode::TlsSelfSigned;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "--out" || arg == "--host") && i + 1 >= argc) {
+      throw std::invalid_argument(std::string(arg) + " needs a value");
+    }
+    if (arg == "--out") {
+      line.tlsOut = argv[++i];
+    } else if (arg == "--host") {
+      line.tlsHosts.emplace_back(argv[++i]);
+    } else if (arg == "--help" || arg == "-h") {
+      line.mode = CommandLine::Mode::Help;
+    } else {
+      throw std::invalid_argument(
+          "tls-selfsigned takes only --out DIR and --host NAME-OR-IP, not '" + std::string(arg) +
+          "'");
+    }
+  }
+  if (line.mode == CommandLine::Mode::TlsSelfSigned && line.tlsOut.empty()) {
+    throw std::invalid_argument("use: kaldora-dispatchd tls-selfsigned --out DIR [--host NAME]...");
+  }
+  return line;
+}
+
+}  // namespace
+
 CommandLine parseCommandLine(int argc, const char* const* argv,
                              const std::filesystem::path& installedConfig) {
+  if (argc >= 2 && std::string_view(argv[1]) == "tls-selfsigned")
+    return parseSelfSigned(argc, argv);
   const ArgumentList given(withInstalledConfig(argc, argv, installedConfig));
   const auto all = withConfigFile(given.argc(), given.argv(), [](const ArgumentList& setting) {
     parseCommandLine(setting.argc(), setting.argv());
@@ -167,6 +211,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
     } else if (line.mode == CommandLine::Mode::AddUser) {
       throw std::invalid_argument("user add takes only --users FILE and --replace, not '" +
                                   std::string(arg) + "'");
+    } else if (arg == "--tls-cert") {
+      line.config.tlsCertificate = value(arg);
+    } else if (arg == "--tls-key") {
+      line.config.tlsKey = value(arg);
+    } else if (arg == "--insecure-plain-http") {
+      line.config.insecurePlainHttp = true;
     } else if (arg == "--listen") {
       line.config.listen = parseHostPort(value(arg));
     } else if (arg == "--audit-log") {

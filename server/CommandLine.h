@@ -3,16 +3,19 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace server {
 
 // What kaldora-dispatchd was asked to do.
 struct CommandLine {
-  enum class Mode { Serve, AddUser, Help };
+  enum class Mode { Serve, AddUser, TlsSelfSigned, Help };
   Mode mode = Mode::Serve;
   DispatchConfig config;
-  std::string login;     // for user add
-  bool replace = false;  // user add may replace an existing login
+  std::string login;                  // for user add
+  bool replace = false;               // user add may replace an existing login
+  std::filesystem::path tlsOut;       // for tls-selfsigned
+  std::vector<std::string> tlsHosts;  // for tls-selfsigned
 };
 
 // The configuration file the package installs and the service reads.

@@ -35,6 +35,11 @@ struct HttpLimits {
 
 struct DispatchConfig {
   HostPort listen{"127.0.0.1", 7575};
+  // TLS for the consoles: a PEM certificate (a chain is fine) and its key. Without them only
+  // a loopback address is served, unless plain HTTP elsewhere is asked for knowingly.
+  std::filesystem::path tlsCertificate;
+  std::filesystem::path tlsKey;
+  bool insecurePlainHttp = false;
   std::filesystem::path usersFile = "users";
   std::filesystem::path auditLog = "audit.log";
   // The simulator's control endpoint; off unless set, and only on a loopback address.

@@ -8,10 +8,12 @@
 #include "server/SessionStore.h"
 #include "server/SimControlService.h"
 #include "server/SimGateway.h"
+#include "server/TlsContext.h"
 #include "sim/Simulator.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <stdexcept>
@@ -40,19 +42,42 @@ struct DispatchServer::Parts {
 
 namespace {
 
-void checkLoopback(net::io_context& ioc, const HostPort& address) {
+bool isLoopback(net::io_context& ioc, const HostPort& address) {
   beast::error_code ec;
   const auto results = tcp::resolver(ioc).resolve(address.host, std::to_string(address.port),
                                                   tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     throw std::runtime_error("cannot resolve " + toString(address) + ": " + ec.message());
   }
-  for (const auto& entry : results) {
-    if (!entry.endpoint().address().is_loopback()) {
-      throw std::runtime_error("the simulator control endpoint listens on loopback only; " +
-                               toString(address) + " is not a loopback address");
-    }
+  return std::all_of(results.begin(), results.end(),
+                     [](const auto& entry) { return entry.endpoint().address().is_loopback(); });
+}
+
+void checkLoopback(net::io_context& ioc, const HostPort& address) {
+  if (!isLoopback(ioc, address)) {
+    throw std::runtime_error("the simulator control endpoint listens on loopback only; " +
+                             toString(address) + " is not a loopback address");
   }
+}
+
+// TLS for the consoles' listener, or null for plain HTTP, which crosses no network unless
+// the operator insists.
+std::shared_ptr<net::ssl::context> consoleTls(net::io_context& ioc, const DispatchConfig& config) {
+  if (config.tlsCertificate.empty() != config.tlsKey.empty()) {
+    throw std::invalid_argument("--tls-cert and --tls-key go together");
+  }
+  if (!config.tlsCertificate.empty()) {
+    return makeServerTlsContext(config.tlsCertificate, config.tlsKey);
+  }
+  if (isLoopback(ioc, config.listen)) return nullptr;
+  if (!config.insecurePlainHttp) {
+    throw std::runtime_error("refusing plain HTTP on " + toString(config.listen) +
+                             ", which is not a loopback address: give --tls-cert and --tls-key "
+                             "(or --insecure-plain-http to accept the risk)");
+  }
+  std::cerr << "kaldora-dispatchd: warning: plain HTTP on " << toString(config.listen)
+            << ": passwords and session ids cross the network in clear" << std::endl;
+  return nullptr;
 }
 
 void scheduleSweep(net::steady_timer& timer, SessionStore& sessions, ControllerGateway& gateway,
@@ -129,8 +154,8 @@ void DispatchServer::start() {
   p->service = std::make_unique<DispatchService>(config_, p->users, *p->gateway, *p->sessions,
                                                  *p->limiter, *p->audit, *p->verifier);
   p->ioc = std::make_unique<net::io_context>();
-  p->listener =
-      std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->service, config_.limits);
+  p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->service, config_.limits,
+                                               consoleTls(*p->ioc, config_));
   if (config_.simControl) {
     checkLoopback(*p->ioc, *config_.simControl);
     p->control = std::make_unique<SimControlService>(*p->simulator);

@@ -27,14 +27,16 @@ tcp::endpoint resolve(net::io_context& ioc, const HostPort& address) {
 }  // namespace
 
 HttpListener::HttpListener(net::io_context& ioc, const HostPort& address, HttpHandler& handler,
-                           const HttpLimits& limits)
+                           const HttpLimits& limits, std::shared_ptr<net::ssl::context> tls)
     : ioc_(ioc),
       acceptor_(net::make_strand(ioc)),
       retry_(acceptor_.get_executor()),
       handler_(handler),
       limits_(limits),
       connections_(
-          std::make_shared<ConnectionCount>(limits.maxConnections, limits.maxConnectionsPerPeer)) {
+          std::make_shared<ConnectionCount>(limits.maxConnections, limits.maxConnectionsPerPeer)),
+      tls_(std::move(tls)),
+      handshakeFailures_(tls_ ? std::make_shared<HandshakeFailureLog>() : nullptr) {
   const tcp::endpoint wanted = resolve(ioc, address);
   beast::error_code ec;
   acceptor_.open(wanted.protocol(), ec);
@@ -89,9 +91,16 @@ void HttpListener::on_accept(beast::error_code ec, tcp::socket socket) {
     beast::error_code ignored;
     // Without it every answer waits for the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(std::move(socket), handler_, limits_, connections_,
-                                  std::move(peer))
-        ->run();
+    if (tls_) {
+      std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), handler_,
+                                               limits_, connections_, std::move(peer),
+                                               handshakeFailures_)
+          ->run();
+    } else {
+      std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), handler_, limits_,
+                                                 connections_, std::move(peer))
+          ->run();
+    }
   }
   do_accept();
 }

@@ -2,18 +2,19 @@
 #include "server/ConnectionCount.h"
 #include "server/DispatchConfig.h"
 #include "server/Http.h"
+#include "server/TlsContext.h"
 
 #include <memory>
 
 namespace server {
 
 // Accepts connections on one address and starts a session for each, up to the connection caps
-// (in total and per peer address).
+// (in total and per peer address). With a TLS context it speaks TLS only.
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
   // Binds at once; throws std::runtime_error naming the address when it cannot.
   HttpListener(net::io_context& ioc, const HostPort& address, HttpHandler& handler,
-               const HttpLimits& limits);
+               const HttpLimits& limits, std::shared_ptr<net::ssl::context> tls = nullptr);
 
   void run();
   void stop();
@@ -30,6 +31,8 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   HttpHandler& handler_;
   const HttpLimits& limits_;
   std::shared_ptr<ConnectionCount> connections_;
+  std::shared_ptr<net::ssl::context> tls_;
+  std::shared_ptr<HandshakeFailureLog> handshakeFailures_;
   // Accept errors back off from 100 ms to 5 s; said once until an accept succeeds again.
   std::chrono::milliseconds retryDelay_{0};
 };

@@ -27,27 +27,70 @@ bool peerStillThere(int fd) {
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket&& socket, HttpHandler& handler, const HttpLimits& limits,
-                         std::shared_ptr<ConnectionCount> connections, std::string peerKey)
-    : stream_(std::move(socket)),
+template <class Stream>
+HttpSession<Stream>::HttpSession(Stream&& stream, HttpHandler& handler, const HttpLimits& limits,
+                                 std::shared_ptr<ConnectionCount> connections, std::string peerKey,
+                                 std::shared_ptr<HandshakeFailureLog> failures)
+    : stream_(std::move(stream)),
       buffer_(limits.headerLimit + kBodyWorkingShare),
       handler_(handler),
       limits_(limits),
       connections_(std::move(connections)),
-      peerKey_(std::move(peerKey)) {
+      peerKey_(std::move(peerKey)),
+      failures_(std::move(failures)) {
   beast::error_code ec;
-  peer_ = stream_.socket().remote_endpoint(ec);
+  peer_ = tcp().socket().remote_endpoint(ec);
 }
 
-HttpSession::~HttpSession() { connections_->close(peerKey_); }
+template <class Stream>
+HttpSession<Stream>::~HttpSession() {
+  connections_->close(peerKey_);
+}
 
-void HttpSession::run() {
+template <class Stream>
+void HttpSession<Stream>::run() {
   // Start on the connection's strand: the handlers of one connection never run concurrently.
   net::dispatch(stream_.get_executor(),
-                beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
+                beast::bind_front_handler(&HttpSession::start, this->shared_from_this()));
 }
 
-void HttpSession::do_read() {
+template <class Stream>
+void HttpSession<Stream>::start() {
+  if constexpr (kTls) {
+    // A handshake is bounded like a request: a client that never finishes it is dropped.
+    tcp().expires_after(limits_.readTimeout);
+    stream_.async_handshake(
+        net::ssl::stream_base::server,
+        beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
+  } else {
+    do_read();
+  }
+}
+
+template <class Stream>
+void HttpSession<Stream>::on_handshake(beast::error_code ec) {
+  if (ec) {
+    // Plain HTTP on this port, a wrong client or a timeout: the connection ends here.
+    if (failures_) failures_->note(peerKey_, ec.message());
+    return;
+  }
+  do_read();
+}
+
+template <class Stream>
+void HttpSession<Stream>::end_sending() {
+  if constexpr (kTls) {
+    // close_notify, then the peer's own or the write timeout.
+    tcp().expires_after(limits_.writeTimeout);
+    stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+  } else {
+    beast::error_code ignored;
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+}
+
+template <class Stream>
+void HttpSession<Stream>::do_read() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(limits_.headerLimit));
   parser_->body_limit(limits_.bodyLimit);
@@ -57,21 +100,23 @@ void HttpSession::do_read() {
     return;
   }
   // The idle timeout runs until the next request's first bytes arrive; then the read timeout.
-  stream_.expires_after(limits_.idleTimeout);
+  tcp().expires_after(limits_.idleTimeout);
   stream_.async_read_some(
       buffer_.prepare(4096),
-      beast::bind_front_handler(&HttpSession::on_first_bytes, shared_from_this()));
+      beast::bind_front_handler(&HttpSession::on_first_bytes, this->shared_from_this()));
 }
 
-void HttpSession::on_first_bytes(beast::error_code ec, std::size_t bytes) {
+template <class Stream>
+void HttpSession<Stream>::on_first_bytes(beast::error_code ec, std::size_t bytes) {
   if (ec) return;  // idle timeout, peer closed or reset: the connection just ends
   buffer_.commit(bytes);
-  stream_.expires_after(limits_.readTimeout);
+  tcp().expires_after(limits_.readTimeout);
   http::async_read(stream_, buffer_, *parser_,
-                   beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+                   beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
 }
 
-void HttpSession::on_read(beast::error_code ec, std::size_t /*bytes*/) {
+template <class Stream>
+void HttpSession<Stream>::on_read(beast::error_code ec, std::size_t /*bytes*/) {
   if (ec == http::error::body_limit) {
     return refuse(http::status::payload_too_large, "request body is larger than 1 MiB");
   }
@@ -90,11 +135,12 @@ void HttpSession::on_read(beast::error_code ec, std::size_t /*bytes*/) {
   dispatch(parser_->release());
 }
 
-void HttpSession::dispatch(Request request) {
+template <class Stream>
+void HttpSession<Stream>::dispatch(Request request) {
   const bool keepAlive = request.keep_alive();
   const unsigned version = request.version();
   const bool head = request.method() == http::verb::head;
-  auto self = shared_from_this();
+  auto self = this->shared_from_this();
   Reply reply = [self, keepAlive, version, head](Response response) {
     response.version(version);
     response.keep_alive(keepAlive);
@@ -104,7 +150,7 @@ void HttpSession::dispatch(Request request) {
   };
   // Safe off the strand: nothing reads this socket until the answer is written, and the
   // socket lives as long as the reply that holds this session.
-  Waiting waiting = [fd = stream_.socket().native_handle()] { return peerStillThere(fd); };
+  Waiting waiting = [fd = tcp().socket().native_handle()] { return peerStillThere(fd); };
   try {
     handler_.handle(std::move(request), peer_, reply, std::move(waiting));
   } catch (const std::exception& e) {
@@ -113,7 +159,8 @@ void HttpSession::dispatch(Request request) {
   }
 }
 
-void HttpSession::do_write(Response response, bool head) {
+template <class Stream>
+void HttpSession<Stream>::do_write(Response response, bool head) {
   response_ = std::move(response);
   response_.prepare_payload();
   if (head) {
@@ -122,49 +169,57 @@ void HttpSession::do_write(Response response, bool head) {
     response_.body().clear();
     response_.content_length(length);
   }
-  stream_.expires_after(limits_.writeTimeout);
+  tcp().expires_after(limits_.writeTimeout);
   http::async_write(stream_, response_,
-                    beast::bind_front_handler(&HttpSession::on_write, shared_from_this(),
+                    beast::bind_front_handler(&HttpSession::on_write, this->shared_from_this(),
                                               response_.keep_alive()));
 }
 
-void HttpSession::on_write(bool keepAlive, beast::error_code ec, std::size_t /*bytes*/) {
+template <class Stream>
+void HttpSession<Stream>::on_write(bool keepAlive, beast::error_code ec, std::size_t /*bytes*/) {
   if (ec) return;
-  if (!keepAlive) {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    return;
-  }
+  if (!keepAlive) return end_sending();
   do_read();
 }
 
-void HttpSession::refuse(http::status status, const std::string& text) {
+template <class Stream>
+void HttpSession<Stream>::refuse(http::status status, const std::string& text) {
   Response response = errorResponse(status, text);
   response.version(11);
   response.keep_alive(false);
   response_ = std::move(response);
   response_.prepare_payload();
-  stream_.expires_after(limits_.writeTimeout);
+  tcp().expires_after(limits_.writeTimeout);
   http::async_write(stream_, response_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) return;
-                      beast::error_code ignored;
-                      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                      self->stream_.expires_after(kDrainTimeout);  // one deadline for all of it
+                      // Over TLS the answer's Connection: close tells the client to stop
+                      // sending; a TLS shutdown would end the reading below.
+                      if constexpr (!kTls) {
+                        beast::error_code ignored;
+                        self->tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+                      }
+                      self->tcp().expires_after(kDrainTimeout);  // one deadline for all of it
                       self->do_drain();
                     });
 }
 
-void HttpSession::do_drain() {
+template <class Stream>
+void HttpSession<Stream>::do_drain() {
   buffer_.clear();
-  stream_.async_read_some(buffer_.prepare(kDrainChunk),
-                          beast::bind_front_handler(&HttpSession::on_drain, shared_from_this()));
+  stream_.async_read_some(
+      buffer_.prepare(kDrainChunk),
+      beast::bind_front_handler(&HttpSession::on_drain, this->shared_from_this()));
 }
 
-void HttpSession::on_drain(beast::error_code ec, std::size_t bytes) {
+template <class Stream>
+void HttpSession<Stream>::on_drain(beast::error_code ec, std::size_t bytes) {
   drained_ += bytes;
   if (ec || drained_ > kDrainLimit) return;  // done: the socket closes with this session
   do_drain();
 }
+
+template class HttpSession<PlainStream>;
+template class HttpSession<TlsStream>;
 
 }  // namespace server

@@ -2,25 +2,41 @@
 #include "server/ConnectionCount.h"
 #include "server/DispatchConfig.h"
 #include "server/Http.h"
+#include "server/TlsContext.h"
+
+#include <boost/beast/ssl.hpp>
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace server {
 
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
 // One HTTP/1.1 connection: reads a request, lets the handler answer it, writes the answer,
 // reads the next. Waiting for a request costs no thread; every step has a deadline, and the
-// read buffer is capped, so no request costs more memory than the limits allow.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// read buffer is capped, so no request costs more memory than the limits allow. Over TLS the
+// handshake comes first, within the read timeout.
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   // The connection has been counted in connections (under peerKey); the session uncounts it.
-  HttpSession(tcp::socket&& socket, HttpHandler& handler, const HttpLimits& limits,
-              std::shared_ptr<ConnectionCount> connections, std::string peerKey);
+  // failures says failed TLS handshakes; null for plain HTTP.
+  HttpSession(Stream&& stream, HttpHandler& handler, const HttpLimits& limits,
+              std::shared_ptr<ConnectionCount> connections, std::string peerKey,
+              std::shared_ptr<HandshakeFailureLog> failures = nullptr);
   ~HttpSession();
 
   void run();
 
  private:
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+  void start();
+  void on_handshake(beast::error_code ec);
+  void end_sending();
   void do_read();
   void on_first_bytes(beast::error_code ec, std::size_t bytes);
   void on_read(beast::error_code ec, std::size_t bytes);
@@ -31,7 +47,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void do_drain();
   void on_drain(beast::error_code ec, std::size_t bytes);
 
-  beast::tcp_stream stream_;
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;
@@ -41,6 +59,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<ConnectionCount> connections_;
   const std::string peerKey_;
   std::size_t drained_ = 0;
+  std::shared_ptr<HandshakeFailureLog> failures_;
 };
+
+extern template class HttpSession<PlainStream>;
+extern template class HttpSession<TlsStream>;
 
 }  // namespace server

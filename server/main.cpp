@@ -2,15 +2,20 @@
 #include "server/CommandLine.h"
 #include "server/DispatchServer.h"
 #include "server/SystemdNotify.h"
+#include "server/TlsCertificate.h"
 #include "server/UserStore.h"
 
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +55,31 @@ void raiseFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// The certificate names this machine unless told otherwise.
+std::vector<std::string> hostsOrThisMachine(std::vector<std::string> hosts) {
+  if (hosts.empty()) {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+      throw std::runtime_error("cannot tell this machine's name; give --host NAME-OR-IP");
+    }
+    hosts.emplace_back(name);
+  }
+  return hosts;
+}
+
+int makeSelfSigned(const server::CommandLine& line) {
+  const auto files = server::writeSelfSigned(line.tlsOut, hostsOrThisMachine(line.tlsHosts));
+  std::ifstream in(files.certificate);
+  const std::string certificate((std::istreambuf_iterator<char>(in)), {});
+  std::cout << "key:         " << files.key.string() << "\n"
+            << "certificate: " << files.certificate.string() << "\n"
+            << "SHA-256:     " << server::certificateFingerprint(certificate) << "\n"
+            << "Serve with --tls-cert " << files.certificate.string() << " --tls-key "
+            << files.key.string() << "; copy the certificate to each console and name it there\n"
+            << "as ca-file in console.conf.\n";
+  return 0;
 }
 
 int serve(const server::DispatchConfig& config) {
@@ -95,6 +125,8 @@ int main(int argc, char** argv) {
         std::cerr << "stored the password of " << line.login << " in "
                   << line.config.usersFile.string() << "\n";
         return 0;
+      case server::CommandLine::Mode::TlsSelfSigned:
+        return makeSelfSigned(line);
       case server::CommandLine::Mode::Serve:
         return serve(line.config);
     }

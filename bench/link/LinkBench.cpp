@@ -1,6 +1,7 @@
 // Round trip of one live-readings read through a fresh proxy, as the console
-// makes it every poll, against the in-process dispatch server on loopback;
-// beside it a raw TCP echo round trip on the same machine in the same run, so
+// makes it every poll, against the in-process dispatch server on loopback, in
+// plain HTTP and over TLS (session kept alive, certificate verified at
+// connect); beside them a raw TCP echo round trip on the same machine in the same run, so
 // the two figures can be compared. Both report the median and the 99th
 // percentile of single round trips.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +21,10 @@
 #include "common/Asio.h"
 #include "link/DSClient1.h"
 #include "link/ExchangeFormat.h"
+#include "link/HttpTransport.h"
 #include "link/SQLConnection.h"
 #include "server/DispatchServer.h"
+#include "server/TlsCertificate.h"
 
 namespace {
 
@@ -36,7 +41,7 @@ void report(benchmark::State& state, std::vector<double>& samples) {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-void BM_SendReqLiveReadings(benchmark::State& state) {
+void sendReqRoundTrips(benchmark::State& state, bool tls) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("kaldora-link-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -45,10 +50,21 @@ void BM_SendReqLiveReadings(benchmark::State& state) {
   config.usersFile = dir / "users";
   config.auditLog = dir / "audit.log";
   server::addUser(config.usersFile, "kotel1", "bench-password-1");
+  serverlink::HttpTransport::Options options;
+  if (tls) {
+    const auto made = server::issueCertificate({.commonName = "bench", .hosts = {"127.0.0.1"}});
+    config.tlsCertificate = dir / "server.crt";
+    config.tlsKey = dir / "server.key";
+    std::ofstream(config.tlsCertificate) << made.certificate;
+    std::ofstream(config.tlsKey) << made.key;
+    std::filesystem::permissions(config.tlsKey, std::filesystem::perms::owner_read);
+    options.caFile = config.tlsCertificate.string();
+  }
   server::DispatchServer server(config);
   server.start();
 
-  serverlink::SQLConnection connection;
+  serverlink::SQLConnection connection(std::make_unique<serverlink::HttpTransport>(options));
+  if (tls) connection.Params().setValue("CommunicationProtocol", "https");
   connection.Params().remove(5);
   connection.Params().add("HostName=127.0.0.1");
   connection.Params().setValue("Port", std::to_string(server.port()));
@@ -68,7 +84,12 @@ void BM_SendReqLiveReadings(benchmark::State& state) {
   server.stop();
   std::filesystem::remove_all(dir);
 }
+
+void BM_SendReqLiveReadings(benchmark::State& state) { sendReqRoundTrips(state, false); }
 BENCHMARK(BM_SendReqLiveReadings)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+
+void BM_SendReqLiveReadingsTls(benchmark::State& state) { sendReqRoundTrips(state, true); }
+BENCHMARK(BM_SendReqLiveReadingsTls)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 // About the size of the console's request (headers and body).
 constexpr std::size_t kEchoBytes = 300;

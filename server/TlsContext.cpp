@@ -1,0 +1,70 @@
+#include "server/TlsContext.h"
+
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+namespace server {
+namespace {
+
+// The key must not be readable by others; owner and the service's group are fine.
+void checkKeyIsPrivate(const std::filesystem::path& key) {
+  struct stat info {};
+  if (::stat(key.c_str(), &info) != 0) {
+    throw std::runtime_error("cannot read the TLS key " + key.string() + ": " +
+                             std::strerror(errno));
+  }
+  if ((info.st_mode & S_IRWXO) != 0) {
+    throw std::runtime_error(
+        "the TLS key " + key.string() +
+        " may be read by others; allow only its owner and group (chmod o-rwx)");
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<net::ssl::context> makeServerTlsContext(const std::filesystem::path& certificate,
+                                                        const std::filesystem::path& key) {
+  checkKeyIsPrivate(key);
+  auto context = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+  context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                       net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                       net::ssl::context::no_tlsv1_1 | net::ssl::context::no_compression |
+                       net::ssl::context::single_dh_use);
+  SSL_CTX* native = context->native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  beast::error_code ec;
+  context->use_certificate_chain_file(certificate.string(), ec);
+  if (ec) {
+    throw std::runtime_error("cannot use the TLS certificate " + certificate.string() + ": " +
+                             ec.message());
+  }
+  context->use_private_key_file(key.string(), net::ssl::context::pem, ec);
+  if (ec) throw std::runtime_error("cannot use the TLS key " + key.string() + ": " + ec.message());
+  if (SSL_CTX_check_private_key(native) != 1) {
+    throw std::runtime_error("the TLS key " + key.string() +
+                             " does not belong to the certificate " + certificate.string());
+  }
+  return context;
+}
+
+bool HandshakeFailureLog::note(const std::string& peer, const std::string& reason) {
+  {
+    std::lock_guard lock(mutex_);
+    // Bounded: past this many peers it starts over, and says each one once more.
+    if (peers_.size() >= remembered_) peers_.clear();
+    if (!peers_.insert(peer).second) return false;
+  }
+  std::cerr << "kaldora-dispatchd: TLS handshake with " << peer << " failed (" << reason
+            << "), a client speaking plain HTTP or not trusting the certificate; said once per "
+               "address"
+            << std::endl;
+  return true;
+}
+
+}  // namespace server

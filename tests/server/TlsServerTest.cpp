@@ -1,0 +1,154 @@
+// The server's TLS set-up: what it refuses to start with, and how handshakes are bounded.
+#include "TestServer.h"
+
+#include "server/CommandLine.h"
+#include "server/TlsCertificate.h"
+
+#include "common/Asio.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+struct Files {
+  fs::path certificate;
+  fs::path key;
+};
+
+Files writeCertificate(const fs::path& dir, fs::perms keyMode) {
+  const auto made = server::issueCertificate({.commonName = "t", .hosts = {"127.0.0.1"}});
+  const Files files{dir / "server.crt", dir / "server.key"};
+  std::ofstream(files.certificate) << made.certificate;
+  std::ofstream(files.key) << made.key;
+  fs::permissions(files.key, keyMode);
+  return files;
+}
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    auto made = fs::temp_directory_path() / ("kaldora-tls-server-" + std::to_string(getpid()));
+    fs::create_directories(made);
+    return made;
+  }();
+  return dir;
+}
+
+std::string startFailure(const std::function<void(server::DispatchConfig&)>& tweak) {
+  try {
+    servertest::TestServer started(tweak);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "started";
+}
+
+TEST(TlsServer, PlainHttpBeyondLoopbackOnlyWhenAskedAndThenWithAWarning) {
+  const auto everywhere = [](server::DispatchConfig& c) { c.listen = {"0.0.0.0", 0}; };
+  const std::string refusal = startFailure(everywhere);
+  EXPECT_NE(refusal.find("refusing plain HTTP on 0.0.0.0:0"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("--tls-cert"), std::string::npos) << refusal;
+
+  testing::internal::CaptureStderr();
+  {
+    servertest::TestServer insecure([&](server::DispatchConfig& c) {
+      everywhere(c);
+      c.insecurePlainHttp = true;
+    });
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("passwords and session ids cross the network in clear"), std::string::npos)
+      << said;
+  // Loopback needs neither.
+  EXPECT_EQ(startFailure([](server::DispatchConfig&) {}), "started");
+}
+
+TEST(TlsServer, AKeyOthersMayReadOrAHalfTlsSetUpIsRefused) {
+  using fs::perms;
+  const auto readable = writeCertificate(scratch(), perms::owner_read | perms::others_read);
+  const std::string refusal = startFailure([&](server::DispatchConfig& c) {
+    c.tlsCertificate = readable.certificate;
+    c.tlsKey = readable.key;
+  });
+  EXPECT_NE(refusal.find("the TLS key " + readable.key.string() + " may be read by others"),
+            std::string::npos)
+      << refusal;
+  EXPECT_EQ(
+      startFailure([&](server::DispatchConfig& c) { c.tlsCertificate = readable.certificate; }),
+      "--tls-cert and --tls-key go together");
+
+  // The service's group may read it.
+  fs::permissions(readable.key, perms::owner_read | perms::owner_write | perms::group_read);
+  EXPECT_EQ(startFailure([&](server::DispatchConfig& c) {
+              c.listen = {"0.0.0.0", 0};  // TLS is what makes other addresses allowed
+              c.tlsCertificate = readable.certificate;
+              c.tlsKey = readable.key;
+            }),
+            "started");
+}
+
+TEST(TlsServer, AHandshakeCountsAgainstThePeerCapAndIsBoundedByTheReadTimeout) {
+  using fs::perms;
+  const auto files = writeCertificate(scratch(), perms::owner_read | perms::owner_write);
+  servertest::TestServer server([&](server::DispatchConfig& c) {
+    c.tlsCertificate = files.certificate;
+    c.tlsKey = files.key;
+    c.limits.maxConnectionsPerPeer = 1;
+    c.limits.readTimeout = std::chrono::milliseconds(300);
+  });
+  net::io_context ioc;
+  const tcp::endpoint at(net::ip::make_address("127.0.0.1"), server.port());
+  // Whether the server closes the socket within bound (plain recv: Asio's blocking read
+  // would wait past the receive timeout).
+  const auto closedWithin = [](tcp::socket& socket, std::chrono::milliseconds bound) {
+    timeval limit{0, static_cast<suseconds_t>(bound.count() * 1000)};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    const auto n = ::recv(socket.native_handle(), &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  };
+  // A client that never starts its handshake holds the one slot of its address...
+  tcp::socket silent(ioc);
+  silent.connect(at);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tcp::socket second(ioc);
+  second.connect(at);
+  EXPECT_TRUE(closedWithin(second, std::chrono::milliseconds(250)));
+  // ...until the read timeout ends it.
+  EXPECT_TRUE(closedWithin(silent, std::chrono::milliseconds(900)));
+}
+
+TEST(TlsServer, TheOptionsWorkInTheConfigFile) {
+  const auto conf = scratch() / "dispatchd.conf";
+  std::ofstream(conf) << "tls-cert = /etc/kaldora/dispatchd.crt\n"
+                         "tls-key = /etc/kaldora/dispatchd.key\n"
+                         "insecure-plain-http = true\n";
+  const std::string path = conf.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", path.c_str()};
+  const auto line = server::parseCommandLine(3, argv);
+  EXPECT_EQ(line.config.tlsCertificate, "/etc/kaldora/dispatchd.crt");
+  EXPECT_EQ(line.config.tlsKey, "/etc/kaldora/dispatchd.key");
+  EXPECT_TRUE(line.config.insecurePlainHttp);
+
+  const char* selfSigned[] = {"kaldora-dispatchd", "tls-selfsigned", "--out",   "/tmp/x", "--host",
+                              "kotelnaya",         "--host",         "10.0.0.5"};
+  const auto made = server::parseCommandLine(8, selfSigned);
+  EXPECT_EQ(made.mode, server::CommandLine::Mode::TlsSelfSigned);
+  EXPECT_EQ(made.tlsHosts, (std::vector<std::string>{"kotelnaya", "10.0.0.5"}));
+  const char* noOut[] = {"kaldora-dispatchd", "tls-selfsigned"};
+  EXPECT_THROW(server::parseCommandLine(2, noOut), std::invalid_argument);
+}
+
+}  // namespace
