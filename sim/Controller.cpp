@@ -128,9 +128,13 @@ std::shared_ptr<const Controller::Answers> Controller::settingsAnswers() const {
         {c.setTemperature, c.minTemperature, c.hysteresis, c.curve, c.flag, c.valveKind,
          c.circuitKind, c.pump, c.activeChange, c.name.empty() ? unsetName() : encodeName(c.name)});
   }
-  add(kDailyChange1Object, 0, scheduleValues(settings_.dailyChange1));
-  add(kDailyChange2Object, 0, scheduleValues(settings_.dailyChange2));
-  add(kWeeklyChangeObject, 0, scheduleValues(settings_.weeklyChange));
+  // Each schedule has one instance; its number is the catalogue's.
+  const auto schedule = [&](int object, auto values) {
+    add(object, controller::objectInfo(object).firstInstance, std::move(values));
+  };
+  schedule(kDailyChange1Object, scheduleValues(settings_.dailyChange1));
+  schedule(kDailyChange2Object, scheduleValues(settings_.dailyChange2));
+  schedule(kWeeklyChangeObject, scheduleValues(settings_.weeklyChange));
   return answers;
 }
 

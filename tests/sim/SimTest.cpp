@@ -206,6 +206,12 @@ TEST(Controller, KeptAnswersFollowTheClockWritesAndControl) {
     for (const int v : {live.outputs1, live.outputs2, 0, 0}) values.emplace_back(v);
     ASSERT_EQ(read(kLiveObject), contentReply(0, firstResourceId(kLiveObject), values)) << step;
   }
+  for (int object = kClockObject; object <= kWeeklyChangeObject; ++object) {
+    const auto& info = controller::objectInfo(object);
+    for (int instance = info.firstInstance; instance <= info.lastInstance; ++instance) {
+      EXPECT_NO_THROW(read(object, instance)) << object << "/" << instance;
+    }
+  }
   const auto boilerSet = [&] { return FixedController::valuesOf(read(kBoilerObject)).at(0); };
   const std::string before = boilerSet();
   controller.write(kBoilerObject, 0, {{0, 61}}, "w");
