@@ -1,5 +1,6 @@
 #include "server/DispatchService.h"
 
+#include "server/CallParameters.h"
 #include "server/RequestText.h"
 #include "server/ShownText.h"
 #include "sim/Objects.h"
@@ -82,20 +83,18 @@ std::string pragmaSession(std::string_view pragma) {
 }
 
 // The positional parameters; the texts never quote their values, which may be a password.
-nlohmann::json parameters(const std::string& body, Method method) {
-  if (method == Method::GetResp && body.empty()) return nlohmann::json::array();
-  const auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("_parameters") ||
-      !parsed["_parameters"].is_array()) {
-    throw std::invalid_argument(R"(request body must be {"_parameters":[...]})");
-  }
-  const auto& params = parsed["_parameters"];
+DispatchService::Parameters parameters(const std::string& body, Method method) {
+  DispatchService::Parameters params;
+  if (method == Method::GetResp && body.empty()) return params;
+  auto read = readCallParameters(body);
+  if (!read.shaped) throw std::invalid_argument(R"(request body must be {"_parameters":[...]})");
   if (method == Method::GetResp) {
-    if (!params.empty()) throw std::invalid_argument("GetResp takes no parameters");
+    if (read.count != 0) throw std::invalid_argument("GetResp takes no parameters");
     return params;
   }
-  const bool shaped = params.size() == 3 && params[0].is_string() && params[1].is_string() &&
-                      params[2].is_number_integer();
+  using Kind = CallParameters::Kind;
+  const bool shaped = read.count == 3 && read.elements[0].kind == Kind::Text &&
+                      read.elements[1].kind == Kind::Text && read.elements[2].kind == Kind::Integer;
   if (!shaped) {
     throw std::invalid_argument(method == Method::Auth
                                     ? "Auth takes three parameters: login and password as "
@@ -103,13 +102,10 @@ nlohmann::json parameters(const std::string& body, Method method) {
                                     : "SendReq takes three parameters: request text and body "
                                       "as texts, kind as a whole number");
   }
+  params.first = std::move(read.elements[0].text);
+  params.second = std::move(read.elements[1].text);
+  params.kind = std::move(read.elements[2].number);
   return params;
-}
-
-Response resultResponse(const std::string& text) {
-  return jsonResponse(http::status::ok,
-                      nlohmann::json{{"result", nlohmann::json::array({text})}}.dump(
-                          -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string accessError(const char* action, const std::string& controller,
@@ -148,13 +144,13 @@ void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply r
       throw HttpError(http::status::service_unavailable, "error",
                       "the server is busy (too many sessions); try again later");
     }
-    const auto params = parameters(request.body(), method);
+    auto params = parameters(request.body(), method);
     std::string result;
     switch (method) {
       case Method::Auth:
-        return auth(std::move(call), params, std::move(reply), std::move(waiting));
+        return auth(std::move(call), std::move(params), std::move(reply), std::move(waiting));
       case Method::SendReq:
-        result = sendReq(call, params);
+        result = sendReq(call, std::move(params));
         break;
       case Method::GetResp:
         result = sessions_.lastReply(call.session);
@@ -184,7 +180,6 @@ bool DispatchService::openSession(const Request& request, Call& call) {
     if (const auto login = sessions_.touch(id)) {
       call.session = id;
       call.sessionLogin = *login;
-      call.audit.session = sessionFingerprint(id);
       call.audit.login = *login;
       return true;
     }
@@ -195,18 +190,17 @@ bool DispatchService::openSession(const Request& request, Call& call) {
   const auto created = sessions_.create();
   if (!created) return false;
   call.session = *created;
-  call.audit.session = sessionFingerprint(*created);
   AuditEntry made;
   made.peer = call.audit.peer;
-  made.session = call.audit.session;
+  made.session = sessionFingerprint(*created);
   made.method = "session";
   made.outcome = "created";
   audit_.tryWrite(std::move(made));
   return true;
 }
 
-void DispatchService::auth(Call call, const nlohmann::json& params, Reply reply, Waiting waiting) {
-  const std::string login = params[0].get<std::string>();
+void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting waiting) {
+  const std::string login = std::move(params.first);
   call.audit.login = login;
   call.mustAudit = true;
   const auto refuse = [&](const char* outcome, const std::string& text) {
@@ -223,7 +217,7 @@ void DispatchService::auth(Call call, const nlohmann::json& params, Reply reply,
     call.audit.login = shownText(login, 64);
     return refuse("refused", kRefused);
   }
-  const std::string password = params[1].get<std::string>();
+  const std::string password = std::move(params.second);
   if (password.size() > kMaxPasswordBytes) return refuse("refused", kRefused);
   if (!limiter_.admit(login, call.address, AuthLimiter::Clock::now())) {
     return refuse("locked", kRefused);
@@ -263,17 +257,17 @@ void DispatchService::auth(Call call, const nlohmann::json& params, Reply reply,
   }
 }
 
-std::string DispatchService::sendReq(Call& call, const nlohmann::json& params) {
+std::string DispatchService::sendReq(Call& call, Parameters params) {
   const std::string& session = call.session;
   const std::string& sessionLogin = call.sessionLogin;
-  call.audit.request = params[0].get<std::string>();
-  call.audit.body = params[1].get<std::string>();
-  call.audit.kind = params[2];
-  if (params[2] != 0 && params[2] != 1) {
+  call.audit.request = std::move(params.first);
+  call.audit.body = std::move(params.second);
+  call.audit.kind = std::move(params.kind);
+  if (call.audit.kind != 0 && call.audit.kind != 1) {
     throw std::invalid_argument("request kind must be 0 (read) or 1 (write), got " +
-                                params[2].dump());
+                                call.audit.kind.dump());
   }
-  const bool write = params[2] == 1;
+  const bool write = call.audit.kind == 1;
   call.mustAudit = write || config_.auditReads;
   if (write && !call.unknownSession.empty()) {
     // A write needs the authorized session it names.
@@ -319,6 +313,9 @@ void DispatchService::finish(Call& call, Response response, const Reply& reply) 
 }
 
 void DispatchService::record(Call& call) {
+  if (!call.reserved && !call.mustAudit) return;
+  // The fingerprint is a hash: only worked out for an entry that is written.
+  if (!call.session.empty()) call.audit.session = sessionFingerprint(call.session);
   call.audit.durationMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - call.start)
           .count();

@@ -26,6 +26,13 @@ class DispatchService : public HttpHandler {
 
   void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override;
 
+  // A checked call's three parameters (none for GetResp).
+  struct Parameters {
+    std::string first;
+    std::string second;
+    nlohmann::json kind;  // a whole number, as sent
+  };
+
  private:
   struct Call {
     AuditEntry audit;
@@ -40,8 +47,8 @@ class DispatchService : public HttpHandler {
 
   // The call's session, a new one when it named none or an unknown one; false at the cap.
   bool openSession(const Request& request, Call& call);
-  void auth(Call call, const nlohmann::json& params, Reply reply, Waiting waiting);
-  std::string sendReq(Call& call, const nlohmann::json& params);
+  void auth(Call call, Parameters params, Reply reply, Waiting waiting);
+  std::string sendReq(Call& call, Parameters params);
   void finish(Call& call, Response response, const Reply& reply);
   void record(Call& call);
 

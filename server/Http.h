@@ -34,6 +34,10 @@ inline std::string_view toStd(beast::string_view text) { return {text.data(), te
 // A JSON answer. Version and keep-alive are set by the connection.
 Response jsonResponse(http::status status, std::string body);
 
+// A server method's answer {"result":["<text>"]}, status 200; the text as the JSON library
+// writes a string.
+Response resultResponse(std::string_view text);
+
 // {"error":"<text>"} with the given status.
 Response errorResponse(http::status status, const std::string& text);
 

@@ -33,12 +33,27 @@ std::string SessionStore::hexOf(const Id& id) {
 
 SessionStore::SessionStore(Limits limits) : limits_(limits) {}
 
+SessionStore::Shard& SessionStore::shardOf(const Id& id) const {
+  // The last byte: the first ones pick the bucket inside the shard.
+  return shards_[id.back() % shards_.size()];
+}
+
+void SessionStore::erase(Shard& shard, std::unordered_map<Id, Session, IdHash>::iterator it) {
+  shard.sessions.erase(it);
+  count_.fetch_sub(1, std::memory_order_relaxed);
+}
+
 std::optional<std::string> SessionStore::create() {
+  // A place under the cap first, so that concurrent creations never pass it.
+  std::size_t count = count_.load(std::memory_order_relaxed);
+  do {
+    if (count >= limits_.maxSessions) return std::nullopt;
+  } while (!count_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
   Id id;
   randombytes_buf(id.data(), id.size());
-  std::lock_guard lock(mutex_);
-  if (sessions_.size() >= limits_.maxSessions) return std::nullopt;
-  sessions_[id] = Session{Clock::now(), nullptr};
+  Shard& shard = shardOf(id);
+  std::lock_guard lock(shard.mutex);
+  shard.sessions[id] = Session{Clock::now(), nullptr};
   return hexOf(id);
 }
 
@@ -50,11 +65,12 @@ std::optional<std::string> SessionStore::touch(const std::string& text) {
   const auto id = parseId(text);
   if (!id) return std::nullopt;
   const auto now = Clock::now();
-  std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(*id);
-  if (it == sessions_.end()) return std::nullopt;
+  Shard& shard = shardOf(*id);
+  std::lock_guard lock(shard.mutex);
+  const auto it = shard.sessions.find(*id);
+  if (it == shard.sessions.end()) return std::nullopt;
   if (expired(it->second, now)) {
-    sessions_.erase(it);
+    erase(shard, it);
     return std::nullopt;
   }
   it->second.lastUsed = now;
@@ -64,14 +80,17 @@ std::optional<std::string> SessionStore::touch(const std::string& text) {
 void SessionStore::authorize(const std::string& text, const std::string& login) {
   const auto id = parseId(text);
   if (!id) return;
-  std::lock_guard lock(mutex_);
+  Shard& shard = shardOf(*id);
+  std::lock_guard lock(shard.mutex);
+  const auto it = shard.sessions.find(*id);
   if (login.empty()) {
-    if (const auto it = sessions_.find(*id); it != sessions_.end()) it->second.authorized.reset();
+    if (it != shard.sessions.end()) it->second.authorized.reset();
     return;
   }
   // The check may have waited longer than the anonymous idle time, and the sweep may have
   // taken the session meanwhile: the login brings it back, idle from now.
-  Session& session = sessions_[*id];
+  if (it == shard.sessions.end()) count_.fetch_add(1, std::memory_order_relaxed);
+  Session& session = shard.sessions[*id];
   session.lastUsed = Clock::now();
   session.authorized = std::make_unique<Authorized>(Authorized{login, {}});
 }
@@ -81,8 +100,10 @@ void SessionStore::deauthorize(const std::string& id) { authorize(id, {}); }
 void SessionStore::setLastReply(const std::string& text, std::string reply) {
   const auto id = parseId(text);
   if (!id) return;
-  std::lock_guard lock(mutex_);
-  if (const auto it = sessions_.find(*id); it != sessions_.end() && it->second.authorized) {
+  Shard& shard = shardOf(*id);
+  std::lock_guard lock(shard.mutex);
+  if (const auto it = shard.sessions.find(*id);
+      it != shard.sessions.end() && it->second.authorized) {
     it->second.authorized->lastReply = std::move(reply);
   }
 }
@@ -90,31 +111,32 @@ void SessionStore::setLastReply(const std::string& text, std::string reply) {
 std::string SessionStore::lastReply(const std::string& text) const {
   const auto id = parseId(text);
   if (!id) return {};
-  std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(*id);
-  return it == sessions_.end() || !it->second.authorized ? std::string()
-                                                         : it->second.authorized->lastReply;
+  const Shard& shard = shardOf(*id);
+  std::lock_guard lock(shard.mutex);
+  const auto it = shard.sessions.find(*id);
+  return it == shard.sessions.end() || !it->second.authorized ? std::string()
+                                                              : it->second.authorized->lastReply;
 }
 
 std::vector<std::string> SessionStore::sweep() {
   const auto now = Clock::now();
   std::vector<std::string> gone;
-  std::lock_guard lock(mutex_);
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (expired(it->second, now)) {
-      gone.push_back(hexOf(it->first));
-      it = sessions_.erase(it);
-    } else {
-      ++it;
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (auto it = shard.sessions.begin(); it != shard.sessions.end();) {
+      if (expired(it->second, now)) {
+        gone.push_back(hexOf(it->first));
+        it = shard.sessions.erase(it);
+        count_.fetch_sub(1, std::memory_order_relaxed);
+      } else {
+        ++it;
+      }
     }
   }
   return gone;
 }
 
-std::size_t SessionStore::size() const {
-  std::lock_guard lock(mutex_);
-  return sessions_.size();
-}
+std::size_t SessionStore::size() const { return count_.load(std::memory_order_relaxed); }
 
 std::chrono::milliseconds SessionStore::sweepPeriod() const {
   // A tenth of the shorter idle time keeps a swept session's overstay small.

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,8 @@ namespace server {
 //
 // A session that was never authorized costs little (no reply kept) and is swept after a short
 // idle time; an authorized one lives until its longer idle expiry and is never evicted. The
-// total is capped: at the cap no new session is made.
+// total is capped: at the cap no new session is made. The sessions are spread over shards,
+// each with its own lock, so that the consoles' calls do not queue behind one lock.
 class SessionStore {
  public:
   using Clock = std::chrono::steady_clock;
@@ -74,9 +76,16 @@ class SessionStore {
   static std::string hexOf(const Id& id);
   bool expired(const Session& session, Clock::time_point now) const;
 
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<Id, Session, IdHash> sessions;
+  };
+  Shard& shardOf(const Id& id) const;
+  void erase(Shard& shard, std::unordered_map<Id, Session, IdHash>::iterator it);
+
   const Limits limits_;
-  mutable std::mutex mutex_;
-  std::unordered_map<Id, Session, IdHash> sessions_;
+  mutable std::array<Shard, 16> shards_;
+  std::atomic<std::size_t> count_ = 0;
 };
 
 }  // namespace server

@@ -13,6 +13,8 @@ namespace {
 constexpr int kClockReadEvery = 15;  // about once a minute at the console's 4 s poll
 constexpr int kSettingsChangedFlag = controller::live::kSettingsChangedFlag;
 constexpr int kClockReadFlag = controller::live::kClockReadFlag;
+// Stands in the live readings' text for the word that carries each session's request flags.
+constexpr const char* kFlagWordMark = "\x01flags";
 
 std::vector<nlohmann::ordered_json> clockValues(std::chrono::local_seconds now) {
   using namespace std::chrono;
@@ -55,60 +57,97 @@ bool checkedBool(const nlohmann::json& value, const char* field) {
 }  // namespace
 
 Controller::Controller(std::string login, LocalClock clock)
-    : login_(std::move(login)), clock_(clock ? std::move(clock) : LocalClock(realLocalNow)) {}
+    : login_(std::move(login)), clock_(clock ? std::move(clock) : LocalClock(realLocalNow)) {
+  std::lock_guard lock(mutex_);
+  rebuild(clock_(), true);
+}
 
 std::string Controller::read(int object, int instance, const std::string& session) {
   checkAddress(object, instance);
+  const auto snapshot = current(clock_());
+  if (!snapshot->reachable) return notFoundReply();
+  const auto timed = snapshot->timed.find({object, instance});
+  const Answer& answer =
+      timed != snapshot->timed.end() ? timed->second : snapshot->settings->at({object, instance});
+  if (answer.flagWord < 0) return answer.head;
+  const std::string word =
+      std::to_string(answer.flagWord | requestFlags(session, snapshot->clockRequests));
+  std::string text;
+  text.reserve(answer.head.size() + word.size() + answer.tail.size());
+  text.append(answer.head).append(word).append(answer.tail);
+  return text;
+}
+
+std::shared_ptr<const Controller::Snapshot> Controller::current(std::chrono::local_seconds now) {
+  auto snapshot = snapshot_.load(std::memory_order_acquire);
+  if (snapshot->at == now) return snapshot;
   std::lock_guard lock(mutex_);
-  if (!control_.reachable) return notFoundReply();
-  return contentReply(instance, firstResourceId(object), values(object, instance, session));
+  if (snapshot_.load(std::memory_order_relaxed)->at != now) rebuild(now, false);
+  return snapshot_.load(std::memory_order_relaxed);
 }
 
-std::vector<nlohmann::ordered_json> Controller::values(int object, int instance,
-                                                       const std::string& session) {
+void Controller::rebuild(std::chrono::local_seconds now, bool settingsChanged) {
+  const auto previous = snapshot_.load(std::memory_order_relaxed);
+  auto next = std::make_shared<Snapshot>();
+  next->at = now;
+  next->reachable = control_.reachable;
+  next->clockRequests = control_.clockRequests;
+  next->settings = settingsChanged || !previous ? settingsAnswers() : previous->settings;
+
+  next->timed[{kClockObject, 0}].head =
+      contentReply(0, firstResourceId(kClockObject), clockValues(now));
+  const LiveValues live = plantAt(now, settings_, control_);
+  std::vector<nlohmann::ordered_json> v{live.outdoor};
+  v.insert(v.end(), live.flow.begin(), live.flow.end());
+  v.push_back(live.outputs1);
+  v.push_back(kFlagWordMark);  // where each session's own flags go in
+  v.push_back(control_.alarmBits);
+  v.push_back(control_.sensorFaults);
+  Answer& answer = next->timed[{kLiveObject, 0}];
+  answer.head = contentReply(0, firstResourceId(kLiveObject), v);
+  const std::string mark = nlohmann::ordered_json(kFlagWordMark).dump();
+  const auto at = answer.head.find(mark);
+  answer.tail = answer.head.substr(at + mark.size());
+  answer.head.resize(at);
+  answer.flagWord = live.outputs2;
+  snapshot_.store(std::move(next), std::memory_order_release);
+}
+
+std::shared_ptr<const Controller::Answers> Controller::settingsAnswers() const {
+  auto answers = std::make_shared<Answers>();
+  const auto add = [&](int object, int instance, std::vector<nlohmann::ordered_json> values) {
+    (*answers)[{object, instance}].head = contentReply(instance, firstResourceId(object), values);
+  };
   const auto& b = settings_.boiler;
-  switch (object) {
-    case kClockObject:
-      return clockValues(clock_());
-    case kLiveObject: {
-      const LiveValues live = plantAt(clock_(), settings_, control_);
-      std::vector<nlohmann::ordered_json> v{live.outdoor};
-      v.insert(v.end(), live.flow.begin(), live.flow.end());
-      v.push_back(live.outputs1);
-      v.push_back(live.outputs2 | requestFlags(session));
-      v.push_back(control_.alarmBits);
-      v.push_back(control_.sensorFaults);
-      return v;
-    }
-    case kBoilerObject:
-      return {b.setTemperature,   b.delay,      b.flag2,           b.flag3,
-              b.boilersInService, b.boilerKind, b.reserveSelected, b.weekdays};
-    case kCircuitObject: {
-      const auto& c = settings_.circuits.at(static_cast<std::size_t>(instance - 1));
-      return {c.setTemperature, c.minTemperature,
-              c.hysteresis,     c.curve,
-              c.flag,           c.valveKind,
-              c.circuitKind,    c.pump,
-              c.activeChange,   c.name.empty() ? unsetName() : encodeName(c.name)};
-    }
-    case kDailyChange1Object:
-      return scheduleValues(settings_.dailyChange1);
-    case kDailyChange2Object:
-      return scheduleValues(settings_.dailyChange2);
-    case kWeeklyChangeObject:
-      return scheduleValues(settings_.weeklyChange);
-    default:
-      throw ObjectError("unknown object " + std::to_string(object));
+  add(kBoilerObject, 0,
+      {b.setTemperature, b.delay, b.flag2, b.flag3, b.boilersInService, b.boilerKind,
+       b.reserveSelected, b.weekdays});
+  for (int instance = 1; instance <= kCircuitCount; ++instance) {
+    const auto& c = settings_.circuits.at(static_cast<std::size_t>(instance - 1));
+    add(kCircuitObject, instance,
+        {c.setTemperature, c.minTemperature, c.hysteresis, c.curve, c.flag, c.valveKind,
+         c.circuitKind, c.pump, c.activeChange, c.name.empty() ? unsetName() : encodeName(c.name)});
   }
+  // Each schedule has one instance; its number is the catalogue's.
+  const auto schedule = [&](int object, auto values) {
+    add(object, controller::objectInfo(object).firstInstance, std::move(values));
+  };
+  schedule(kDailyChange1Object, scheduleValues(settings_.dailyChange1));
+  schedule(kDailyChange2Object, scheduleValues(settings_.dailyChange2));
+  schedule(kWeeklyChangeObject, scheduleValues(settings_.weeklyChange));
+  return answers;
 }
 
-int Controller::requestFlags(const std::string& session) {
-  auto& view = sessions_.try_emplace(session, SessionView{0, writes_}).first->second;
+int Controller::requestFlags(const std::string& session, bool clockRequests) {
+  auto& shard = shards_[std::hash<std::string>{}(session) % shards_.size()];
+  const std::uint64_t writes = writes_.load(std::memory_order_acquire);
+  std::lock_guard lock(shard.mutex);
+  auto& view = shard.views.try_emplace(session, SessionView{0, writes}).first->second;
   int flags = 0;
-  if (++view.liveReads % kClockReadEvery == 0 && control_.clockRequests) flags |= kClockReadFlag;
-  if (view.writesSeen != writes_) {
+  if (++view.liveReads % kClockReadEvery == 0 && clockRequests) flags |= kClockReadFlag;
+  if (view.writesSeen != writes) {
     flags |= kSettingsChangedFlag;
-    view.writesSeen = writes_;
+    view.writesSeen = writes;
   }
   return flags;
 }
@@ -135,7 +174,9 @@ std::string Controller::write(int object, int instance, const WriteValues& value
   if (object == kDailyChange1Object) applySchedule(settings_.dailyChange1, values);
   if (object == kDailyChange2Object) applySchedule(settings_.dailyChange2, values);
   if (object == kWeeklyChangeObject) applySchedule(settings_.weeklyChange, values);
-  ++writes_;
+  // The new texts are in place before a session can see the settings-changed flag.
+  rebuild(clock_(), true);
+  writes_.fetch_add(1, std::memory_order_acq_rel);
   return changedReply(object, instance, ids);
 }
 
@@ -162,9 +203,15 @@ void Controller::control(const nlohmann::json& patch) {
     }
   }
   control_ = next;
+  rebuild(clock_(), false);
 }
 
 nlohmann::ordered_json Controller::state() const {
+  std::size_t sessionCount = 0;
+  for (auto& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    sessionCount += shard.views.size();
+  }
   std::lock_guard lock(mutex_);
   const LiveValues live = plantAt(clock_(), settings_, control_);
   return {
@@ -174,8 +221,8 @@ nlohmann::ordered_json Controller::state() const {
       {"reachable", control_.reachable},
       {"clockRequests", control_.clockRequests},
       {"outdoor", control_.outdoor ? nlohmann::ordered_json(*control_.outdoor) : nullptr},
-      {"writes", writes_},
-      {"sessions", sessions_.size()},
+      {"writes", writes_.load()},
+      {"sessions", sessionCount},
       {"live",
        {{"outdoor", live.outdoor},
         {"flow", live.flow},
@@ -185,8 +232,9 @@ nlohmann::ordered_json Controller::state() const {
 }
 
 void Controller::endSession(const std::string& session) {
-  std::lock_guard lock(mutex_);
-  sessions_.erase(session);
+  auto& shard = shards_[std::hash<std::string>{}(session) % shards_.size()];
+  std::lock_guard lock(shard.mutex);
+  shard.views.erase(session);
 }
 
 }  // namespace sim

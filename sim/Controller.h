@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -13,6 +17,11 @@
 namespace sim {
 
 // One simulated controller. Thread-safe: the dispatch server calls it from several I/O threads.
+//
+// Reads are answered from texts kept per object instance: the settings' texts are rebuilt when
+// a write or a control patch changes them, the clock's and the live readings' when the clock
+// moves on to the next second. A read takes no lock shared by all sessions: the texts are an
+// immutable snapshot swapped whole, the per-session counters are spread over shards.
 class Controller {
  public:
   Controller(std::string login, LocalClock clock);
@@ -42,17 +51,41 @@ class Controller {
     std::uint64_t liveReads = 0;
     std::uint64_t writesSeen = 0;  // value of writes_ at this session's last live read
   };
+  struct SessionShard {
+    std::mutex mutex;
+    std::unordered_map<std::string, SessionView> views;
+  };
+  // A read's answer: the whole text, or, for the live readings, the text around the word
+  // that carries the session's request flags.
+  struct Answer {
+    std::string head;
+    int flagWord = -1;  // >= 0: head + (flagWord | flags) + tail
+    std::string tail;
+  };
+  using Answers = std::map<std::pair<int, int>, Answer>;
+  // Everything a read needs for one second of the clock and one state of the settings.
+  struct Snapshot {
+    std::chrono::local_seconds at;
+    bool reachable = true;
+    bool clockRequests = true;
+    std::shared_ptr<const Answers> settings;  // shared by the seconds until a change
+    Answers timed;                            // clock and live readings
+  };
 
-  std::vector<nlohmann::ordered_json> values(int object, int instance, const std::string& session);
-  int requestFlags(const std::string& session);
+  std::shared_ptr<const Snapshot> current(std::chrono::local_seconds now);
+  // Both under mutex_.
+  void rebuild(std::chrono::local_seconds now, bool settingsChanged);
+  std::shared_ptr<const Answers> settingsAnswers() const;
+  int requestFlags(const std::string& session, bool clockRequests);
 
   const std::string login_;
   const LocalClock clock_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // writers and rebuilds; reads only when the second changes
   Settings settings_ = defaultSettings();
   ControlState control_;
-  std::uint64_t writes_ = 0;
-  std::unordered_map<std::string, SessionView> sessions_;
+  std::atomic<std::uint64_t> writes_ = 0;
+  std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+  mutable std::array<SessionShard, 16> shards_;
 };
 
 }  // namespace sim

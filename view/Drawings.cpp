@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QHash>
+#include <QPainter>
 #include <QSvgRenderer>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace kaldora::view {
 
@@ -25,6 +28,30 @@ QSvgRenderer* drawing(const QString& name) {
   }
   cache.insert(name, renderer);
   return renderer.get();
+}
+
+QPixmap drawingPixmap(const QString& name, QSize size, qreal pixelRatio) {
+  QSvgRenderer* renderer = drawing(name);
+  if (renderer == nullptr || size.isEmpty()) return {};
+  // A few dozen drawings in the few sizes the forms give them.
+  using Key = std::tuple<QString, int, int, qreal>;
+  static std::map<Key, QPixmap> cache;
+  const Key key{name, size.width(), size.height(), pixelRatio};
+  if (const auto found = cache.find(key); found != cache.end()) return found->second;
+  QSizeF fitted = renderer->defaultSize();
+  if (fitted.isEmpty()) fitted = QSizeF(size);
+  fitted.scale(QSizeF(size), Qt::KeepAspectRatio);
+  const QRectF target((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2,
+                      fitted.width(), fitted.height());
+  QPixmap pixmap(size * pixelRatio);
+  pixmap.setDevicePixelRatio(pixelRatio);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter painter(&pixmap);
+    renderer->render(&painter, target);
+  }
+  cache.emplace(key, pixmap);
+  return pixmap;
 }
 
 }  // namespace kaldora::view

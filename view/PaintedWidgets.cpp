@@ -1,7 +1,6 @@
 #include "view/PaintedWidgets.h"
 
 #include <QPainter>
-#include <QSvgRenderer>
 
 #include "view/Drawings.h"
 
@@ -30,15 +29,10 @@ void StatePictureWidget::setDrawing(const QString& name) {
 
 void StatePictureWidget::paintEvent(QPaintEvent*) {
   if (name_.isEmpty()) return;
-  QSvgRenderer* renderer = drawing(name_);
-  if (renderer == nullptr) return;
-  QSizeF size = renderer->defaultSize();
-  if (size.isEmpty()) size = QSizeF(this->size());
-  size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
-  const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
-                      size.height());
+  const QPixmap pixmap = drawingPixmap(name_, size(), devicePixelRatioF());
+  if (pixmap.isNull()) return;
   QPainter painter(this);
-  renderer->render(&painter, target);
+  painter.drawPixmap(0, 0, pixmap);
 }
 
 }  // namespace kaldora::view

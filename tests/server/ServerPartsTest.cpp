@@ -1,10 +1,13 @@
-// Parts of the server that are clearest tested directly: request texts, the lockout window,
-// addresses.
+// Parts of the server that are clearest tested directly: request texts, call parameters,
+// answer bodies, the lockout window, addresses.
 #include "server/AuthLimiter.h"
+#include "server/CallParameters.h"
 #include "server/HostPort.h"
+#include "server/Http.h"
 #include "server/RequestText.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace server {
 namespace {
@@ -30,6 +33,67 @@ TEST(RequestText, AcceptsExactlyLoginObjectInstance) {
                           "k1/+26244/0", "k1/26244/0x1", "k1/2624400000000/0", "k1/26244/0 ",
                           "k1/26242/0", "k1/26246/0", "k1/26245/1"}) {
     EXPECT_THROW(parseRequestText(bad), std::invalid_argument) << bad;
+  }
+}
+
+// The parameters are read without a document, but must come out as the document says.
+TEST(CallParameters, ReadAsTheJsonDocumentReadsThem) {
+  const char* bodies[] = {
+      R"({"_parameters":["k1/26244/0","",0]})",
+      R"({"_parameters":["k1","pw\"\u0410",18446744073709551615]})",
+      R"({"x":{"_parameters":[1]},"_parameters":["a","b",-3],"y":[[],{}]})",
+      R"({"_parameters":["a","b",1.0]})",
+      R"({"_parameters":["a",["b"],1]})",
+      R"({"_parameters":[{"a":1},"b",1,null,true]})",
+      R"({"_parameters":[]})",
+      R"({"_parameters":["a","b",1],"_parameters":"x"})",
+      R"({"_parameters":"x","_parameters":["a","b",1]})",
+      R"({"_parameters":{"a":1}})",
+      R"({"params":["a","b",1]})",
+      R"(["a","b",1])",
+      R"("_parameters")",
+      R"({"_parameters":["a","b",1]} x)",
+      R"({"_parameters":["a","b",1])",
+      "{\"_parameters\":[\"\xff\",\"b\",1]}",
+      "",
+      "not json",
+  };
+  for (const char* body : bodies) {
+    const auto doc = nlohmann::json::parse(body, nullptr, false);
+    const bool shaped = !doc.is_discarded() && doc.is_object() && doc.contains("_parameters") &&
+                        doc["_parameters"].is_array();
+    const auto read = readCallParameters(body);
+    ASSERT_EQ(read.shaped, shaped) << body;
+    if (!shaped) continue;
+    const auto& params = doc["_parameters"];
+    ASSERT_EQ(read.count, params.size()) << body;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, params.size()); ++i) {
+      const auto& e = read.elements[i];
+      if (params[i].is_string()) {
+        EXPECT_EQ(e.kind, CallParameters::Kind::Text) << body << " #" << i;
+        EXPECT_EQ(e.text, params[i].get<std::string>()) << body << " #" << i;
+      } else if (params[i].is_number_integer()) {
+        EXPECT_EQ(e.kind, CallParameters::Kind::Integer) << body << " #" << i;
+        EXPECT_EQ(e.number.dump(), params[i].dump()) << body << " #" << i;
+      } else {
+        EXPECT_EQ(e.kind, CallParameters::Kind::Other) << body << " #" << i;
+      }
+    }
+  }
+}
+
+TEST(ResultResponse, EscapesAsTheJsonLibraryDoes) {
+  const std::string texts[] = {
+      "",
+      "{\n    \"status\": \"CONTENT\",\n    \"a\\b\": 1\n}",
+      "tab\there\r\x01\x1f\x7f end",
+      "Котельная \"1\"",
+      "bad \xff\xfe byte",
+  };
+  for (const auto& text : texts) {
+    const auto expected = nlohmann::json{{"result", nlohmann::json::array({text})}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(resultResponse(text).body(), expected) << text;
   }
 }
 

@@ -149,7 +149,7 @@ TEST(CheckWrite, AcceptsWhatTheConsoleSendsAndRefusesTheRest) {
 
 // A controller on a fixed clock: Wednesday 15 January 2025, 14:05:09.
 class FixedController : public ::testing::Test {
- protected:
+ public:
   static local_seconds at() {
     return local_days{year{2025} / January / 15} + hours{14} + minutes{5} + seconds{9};
   }
@@ -188,6 +188,42 @@ TEST_F(FixedController, FlagsCountPerSessionInReads) {
   EXPECT_EQ(word2("a") & 0x40, 0);
   controller.control({{"clockRequests", false}});
   for (int read = 0; read < 15; ++read) EXPECT_EQ(word2("c") & 0x80, 0);
+}
+
+// Answers are kept between reads: they must still be what the plant and the settings give at
+// every second, and follow a write or a control patch at once.
+TEST(Controller, KeptAnswersFollowTheClockWritesAndControl) {
+  local_seconds now = local_days{year{2025} / January / 15} + hours{3};
+  Controller controller{"k1", [&] { return now; }};
+  int session = 0;
+  const auto read = [&](int object, int instance = 0) {
+    return controller.read(object, instance, "s" + std::to_string(++session));
+  };
+  for (int step = 0; step < 40; ++step, now += seconds{7}) {
+    const LiveValues live = plantAt(now, defaultSettings(), {});
+    std::vector<nlohmann::ordered_json> values{live.outdoor};
+    values.insert(values.end(), live.flow.begin(), live.flow.end());
+    for (const int v : {live.outputs1, live.outputs2, 0, 0}) values.emplace_back(v);
+    ASSERT_EQ(read(kLiveObject), contentReply(0, firstResourceId(kLiveObject), values)) << step;
+  }
+  for (int object = kClockObject; object <= kWeeklyChangeObject; ++object) {
+    const auto& info = controller::objectInfo(object);
+    for (int instance = info.firstInstance; instance <= info.lastInstance; ++instance) {
+      EXPECT_NO_THROW(read(object, instance)) << object << "/" << instance;
+    }
+  }
+  const auto boilerSet = [&] { return FixedController::valuesOf(read(kBoilerObject)).at(0); };
+  const std::string before = boilerSet();
+  controller.write(kBoilerObject, 0, {{0, 61}}, "w");
+  EXPECT_NE(before, "61");
+  EXPECT_EQ(boilerSet(), "61");
+  controller.write(kCircuitObject, 3, {{1, 44}}, "w");
+  EXPECT_EQ(FixedController::valuesOf(read(kCircuitObject, 3)).at(0), "44");
+  EXPECT_NE(FixedController::valuesOf(read(kCircuitObject, 2)).at(0), "44");
+  controller.control({{"reachable", false}});
+  EXPECT_EQ(read(kLiveObject), notFoundReply());
+  controller.control({{"reachable", true}, {"alarmBits", 4}});
+  EXPECT_EQ(FixedController::valuesOf(read(kLiveObject)).at(9), "4");
 }
 
 TEST_F(FixedController, ControlRejectsBadPatchesWhole) {

@@ -1,0 +1,158 @@
+#!/bin/bash
+# Side by side: kaldora-dispatchd (Release) answering live-readings reads, against nginx serving
+# the very same answer bytes as a static file, under one wrk with keep-alive clients. Prints
+# the median of three rounds per client count and the ratio to nginx, plain and with
+# --audit-reads on a real file. Compare only within one run: the machine is shared.
+#
+#   bench/server/compare-nginx.sh [--build DIR] [--seconds N] [--rounds N] [--clients "16 1000"]
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$root/build/release"
+seconds=10
+rounds=3
+clients="16 1000"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --seconds) seconds="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --clients) clients="$2"; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+server="$build/server/kaldora-dispatchd"
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install $tool)" >&2; exit 1; }
+done
+[ -x "$server" ] || { echo "no $server; build it: cmake --build --preset release --target kaldora-dispatchd" >&2; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+login=BENCH
+password=bench-password
+echo "$password" | "$server" user add "$login" --users "$work/users" >/dev/null 2>&1
+
+# start_server AUDIT-LOG [OPTION...]: sets server_port and server_pid.
+start_server() {
+  local log="$1"
+  shift
+  "$server" --listen 127.0.0.1:0 --users "$work/users" --max-connections-per-peer 4000 \
+    --audit-log "$log" "$@" 2>"$work/server.err" &
+  server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 100); do
+    server_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.err")"
+    [ -n "$server_port" ] && return
+    sleep 0.1
+  done
+  echo "the server did not start:" >&2; cat "$work/server.err" >&2; exit 1
+}
+stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+
+path='/datasnap/rest/TSendRequest/%22SendReq%22/'
+call() {  # call PORT METHOD-PATH BODY [PRAGMA] -> response body
+  curl -sS -X POST "http://127.0.0.1:$1$2" -H 'Content-Type: application/json' \
+    ${4:+-H "Pragma: $4"} --data-binary "$3"
+}
+
+# An authorized session, as a console reads with after its login.
+start_server "$work/audit.log"
+auth_headers="$(curl -sS -D - -o /dev/null -X POST \
+  "http://127.0.0.1:$server_port/datasnap/rest/TClass1/%22Auth%22/" \
+  --data-binary "{\"_parameters\":[\"$login\",\"$password\",0]}")"
+session="$(printf '%s' "$auth_headers" | tr -d '\r' | sed -n 's/^[Pp]ragma: dssession=\([0-9a-f]*\).*/\1/p')"
+[ -n "$session" ] || { echo "no session from Auth:" >&2; echo "$auth_headers" >&2; exit 1; }
+body="{\"_parameters\":[\"$login/26244/0\",\"\",0]}"
+call "$server_port" "$path" "$body" "dssession=$session" >"$work/answer.json"
+stop_server
+grep -q CONTENT "$work/answer.json" || { echo "unexpected answer:" >&2; cat "$work/answer.json" >&2; exit 1; }
+
+cat >"$work/post.lua" <<EOF
+wrk.method = "POST"
+wrk.body = '$body'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Pragma"] = "dssession=$session"
+EOF
+
+# nginx: the answer file at the same (decoded) path; a POST to a static file is answered 405,
+# which is turned into the file's 200.
+mkdir -p "$work/www/datasnap/rest/TSendRequest/\"SendReq\"" "$work/nginx"
+cp "$work/answer.json" "$work/www/datasnap/rest/TSendRequest/\"SendReq\"/index.json"
+chmod -R a+rX "$work/www" && chmod a+x "$work"  # nginx's workers may run as another user
+nginx_port="$(free_port)"
+cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes $(nproc);
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+daemon off;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  keepalive_requests 100000000;
+  keepalive_timeout 60s;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+    index index.json;
+    default_type application/json;
+    location / { error_page 405 =200 \$uri; }
+  }
+}
+EOF
+
+# rate URL CLIENTS -> median requests/s of the rounds
+rate() {
+  local results=()
+  for _ in $(seq "$rounds"); do
+    local r
+    r="$(wrk -t2 -c"$2" -d"${seconds}s" -s "$work/post.lua" "$1" |
+      awk '/^Requests\/sec/ {print $2} /Non-2xx|Socket errors/ {print "errors: " $0 > "/dev/stderr"}')"
+    results+=("$r")
+  done
+  printf '%s\n' "${results[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+}
+
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.err" &
+pids+=($!)
+nginx_pid=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.1; done
+call "$nginx_port" "$path" "$body" >"$work/nginx-answer.json"
+cmp -s "$work/nginx-answer.json" "$work/answer.json" ||
+  { echo "nginx does not serve the same bytes:" >&2; head -c 300 "$work/nginx-answer.json" >&2; exit 1; }
+
+printf 'answer: %s bytes; %s rounds of %s s per figure, median; wrk -t2\n' \
+  "$(wc -c <"$work/answer.json")" "$rounds" "$seconds"
+printf "%-8s %-14s %12s %12s %7s\n" clients mode "nginx req/s" "dispatchd" ratio
+for c in $clients; do
+  declare -A n
+  n[$c]="$(rate "http://127.0.0.1:$nginx_port$path" "$c")"
+  for mode in plain audit-reads; do
+    if [ "$mode" = plain ]; then start_server "$work/audit.log"; else
+      start_server "$work/audit-reads.log" --audit-reads
+    fi
+    d="$(rate "http://127.0.0.1:$server_port$path" "$c")"
+    stop_server
+    printf '%-8s %-14s %12.0f %12.0f %7.2f\n' "$c" "$mode" "${n[$c]}" "$d" \
+      "$(echo "$d / ${n[$c]}" | bc -l)"
+  done
+done
+kill "$nginx_pid"
