@@ -10,8 +10,9 @@ struct CommandLine {
   enum class Mode { Serve, AddUser, Help };
   Mode mode = Mode::Serve;
   DispatchConfig config;
-  std::string login;     // for user add
-  bool replace = false;  // user add may replace an existing login
+  std::string login;        // for user add
+  bool replace = false;     // user add may replace an existing login
+  bool supervisor = false;  // user add: a supervisor, who names no controller
 };
 
 // Throws std::invalid_argument with a text that names the bad argument.
