@@ -73,7 +73,7 @@ void checkLogin(const std::string& login) {
 }
 
 void addUser(const std::filesystem::path& path, const std::string& login,
-             const std::string& password, bool replace) {
+             const std::string& password, bool replace, bool supervisor) {
   checkLogin(login);
   if (password.empty()) throw std::invalid_argument("password must not be empty");
   if (password.size() > kMaxPasswordBytes) {

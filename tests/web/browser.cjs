@@ -96,7 +96,7 @@ async function main() {
     await page.click('a[data-page="charts"]');
     await page.selectOption('#chart-controller', 'k1');
     await page.waitForSelector('#chart canvas', { timeout: 10000 });
-    await page.waitForFunction(() => /^\d+ точ/.test(document.getElementById('chart-note').textContent), null, { timeout: 10000 });
+    await page.waitForFunction(() => /^Точек: \d+/.test(document.getElementById('chart-note').textContent), null, { timeout: 10000 });
     await page.screenshot({ path: path.join(shots, 'chart.png'), fullPage: true });
 
     check(foreign.length === 0, `requests beyond the server: ${foreign.join(', ')}`);

@@ -189,13 +189,14 @@ async function refreshChart() {
     title: `${controller}: ${range === '7d' ? '7 суток' : '24 часа'}`,
     width: Math.min(1100, document.body.clientWidth - 40),
     height: 420,
-    scales: { x: { time: true } },
+    // The whole range asked for, however few readings it holds yet.
+    scales: { x: { time: true, range: [data.from / 1000, data.to / 1000] } },
     axes: [{}, { label: '°C' }],
     series: [{ label: 'Время' }, ...names.map((label, i) => ({ label, stroke: colours[i], width: 2, spanGaps: false }))],
   };
   if (chart) chart.destroy();
   chart = new uPlot(options, series, $('chart'));
-  $('chart-note').textContent = data.points.length ? `${data.points.length} точек` : 'Нет данных за этот период';
+  $('chart-note').textContent = data.points.length ? `Точек: ${data.points.length}` : 'Нет данных за этот период';
 }
 
 function route() {
