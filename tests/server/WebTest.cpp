@@ -148,7 +148,12 @@ TEST(Web, SupervisorSeesAlarmsOfAllAndAcknowledgesThem) {
   EXPECT_EQ(tiles[1]["alarms"], nlohmann::json::array({"Авария давления"}));
   EXPECT_TRUE(tiles[1]["reachable"].get<bool>());
 
-  const auto journal = browser.get("/api/journal?state=unacknowledged").json();
+  // The tile shows what the poller read; the journal follows once the batch is written.
+  nlohmann::json journal;
+  for (int i = 0; i < 100 && journal.empty(); ++i) {
+    journal = browser.get("/api/journal?state=unacknowledged").json();
+    if (journal.empty()) std::this_thread::sleep_for(50ms);
+  }
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["controller"], kLogin2);
   const auto id = journal[0]["id"].get<long long>();
