@@ -10,10 +10,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-liberation
+  # the web overview: its front end is bundled with npm packages at build time, and tested
+  # in Debian's chromium
+  nodejs chromium
   # packaging: scripts/package.sh and scripts/package-test.sh
   dpkg-dev lintian systemd curl logrotate
   xvfb xdotool imagemagick iproute2
 )
+
+# npm comes with some builds of nodejs and as a package of its own in Debian.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -68,9 +68,13 @@ std::vector<std::string> withInstalledConfig(int argc, const char* const* argv,
 std::string usageText() {
   return R"(Usage:
   kaldora-dispatchd [options]          run the dispatch server with its built-in simulator
-  kaldora-dispatchd user add LOGIN [--users FILE] [--config FILE] [--replace]
+  kaldora-dispatchd user add LOGIN [--users FILE] [--config FILE] [--replace] [--supervisor]
                                        add LOGIN to the users file (--replace: give an
-                                       existing login a new password); the password is read
+                                       existing login a new password; --supervisor: a
+                                       supervisor, who names no controller, sees all of
+                                       them on the web overview and acknowledges their
+                                       alarms, and cannot use the server methods); the
+                                       password is read
                                        from standard input (one line, at most 1024 bytes),
                                        or asked for twice on a terminal without echo.
                                        Run as root or kaldora without --users or --config,
@@ -120,6 +124,12 @@ Options:
                           "clockRequests":true|false,"outdoor":N} steers it
   --sim-scenario FILE    start state of the simulated controllers, JSON
                          {"LOGIN": {same fields as the control endpoint}, ...}
+  --history-db none|sqlite:PATH|postgresql://...
+                         the history of readings and the alarm journal (default: SQLite file
+                         history.db beside the users file, created 0600). The server reads
+                         every controller itself once per 4 s poll period.
+                         none turns the history and the web overview's journal and charts off.
+  --history-days N       keep readings and closed journal entries N days (default 90)
   --no-anonymous-read    reads need a session authorized (Auth) for the controller's login;
                          by default reads without a password are allowed
   --threads N            I/O threads (default: one per core)
@@ -194,7 +204,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
   if (argc >= 2 && std::string_view(argv[1]) == "user") {
     if (argc < 4 || std::string_view(argv[2]) != "add") {
       throw std::invalid_argument(
-          "use: kaldora-dispatchd user add LOGIN [--users FILE] [--replace]");
+          "use: kaldora-dispatchd user add LOGIN [--users FILE] [--replace] [--supervisor]");
     }
     line.mode = CommandLine::Mode::AddUser;
     line.login = argv[3];
@@ -208,9 +218,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.usersFile = value(arg);
     } else if (line.mode == CommandLine::Mode::AddUser && arg == "--replace") {
       line.replace = true;
+    } else if (line.mode == CommandLine::Mode::AddUser && arg == "--supervisor") {
+      line.supervisor = true;
     } else if (line.mode == CommandLine::Mode::AddUser) {
-      throw std::invalid_argument("user add takes only --users FILE and --replace, not '" +
-                                  std::string(arg) + "'");
+      throw std::invalid_argument(
+          "user add takes only --users FILE, --replace and --supervisor, not '" + std::string(arg) +
+          "'");
     } else if (arg == "--tls-cert") {
       line.config.tlsCertificate = value(arg);
     } else if (arg == "--tls-key") {
@@ -239,6 +252,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.sessionExpiry = parseDuration(arg, value(arg));
     } else if (arg == "--anonymous-idle") {
       line.config.anonymousIdle = parseDuration(arg, value(arg));
+    } else if (arg == "--history-db") {
+      line.config.historyDb = value(arg);
+    } else if (arg == "--history-days") {
+      const unsigned days = parseCount(arg, value(arg));
+      // A hundred years: more is a typo, and would overflow the store's clock arithmetic.
+      if (days > 36500) throw std::invalid_argument("--history-days needs at most 36500");
+      line.config.historyDays = static_cast<int>(days);
     } else if (arg == "--audit-reads") {
       line.config.auditReads = true;
     } else {

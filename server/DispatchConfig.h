@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace server {
 
@@ -73,6 +74,13 @@ struct DispatchConfig {
   HttpLimits limits;
   // Clock of the built-in simulator; empty for the machine's local time.
   sim::LocalClock simClock;
+  // The history of readings and the alarm journal: "none", "sqlite:PATH" or
+  // "postgresql://..."; empty for a SQLite file "history.db" beside the users file.
+  std::string historyDb;
+  // Readings and closed journal entries older than this are deleted.
+  int historyDays = 90;
+  // How often the history reads every controller: the console's poll period.
+  std::chrono::milliseconds historyPeriod = std::chrono::seconds(4);
   // Another controller backend; empty for the built-in simulator (then simControl and
   // simScenario apply).
   std::shared_ptr<ControllerGateway> gateway;

@@ -1,20 +1,29 @@
 #include "server/DispatchServer.h"
 
+#include "history/HistoryStore.h"
+#include "history/Recorder.h"
 #include "server/AuditLog.h"
 #include "server/AuthLimiter.h"
 #include "server/AuthVerifier.h"
 #include "server/DispatchService.h"
+#include "server/HistoryPoller.h"
 #include "server/HttpListener.h"
+#include "server/PathRouter.h"
 #include "server/SessionStore.h"
 #include "server/SimControlService.h"
 #include "server/SimGateway.h"
 #include "server/TlsContext.h"
+#include "server/WebService.h"
 #include "sim/Simulator.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -32,7 +41,12 @@ struct DispatchServer::Parts {
   std::unique_ptr<SessionStore> sessions;
   std::unique_ptr<AuthLimiter> limiter;
   std::unique_ptr<AuthVerifier> verifier;
+  std::unique_ptr<history::HistoryStore> history;
+  std::unique_ptr<history::Recorder> recorder;
+  std::unique_ptr<HistoryPoller> poller;
   std::unique_ptr<DispatchService> service;
+  std::unique_ptr<WebService> web;
+  std::unique_ptr<PathRouter> router;
   std::unique_ptr<SimControlService> control;
   std::unique_ptr<net::io_context> ioc;
   std::shared_ptr<HttpListener> listener;
@@ -97,6 +111,27 @@ void scheduleSweep(net::steady_timer& timer, SessionStore& sessions, ControllerG
   });
 }
 
+// "sqlite:PATH" of a file not there yet: made owner-only before SQLite makes it with the
+// umask's mode; its -wal and -shm files take the database file's mode.
+void createOwnerOnly(const std::string& connection) {
+  constexpr std::string_view kSqlite = "sqlite:";
+  if (!connection.starts_with(kSqlite)) return;
+  const std::string path = connection.substr(kSqlite.size());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    throw std::runtime_error("cannot create history database " + path + ": " +
+                             std::strerror(errno));
+  }
+}
+
+// The history's connection text: the configured one, or a SQLite file beside the users file.
+std::string historyConnection(const DispatchConfig& config) {
+  if (!config.historyDb.empty()) return config.historyDb;
+  return "sqlite:" + (config.usersFile.parent_path() / "history.db").string();
+}
+
 // Each connection costs a descriptor; beyond the limit accept would only fail. Keeps some
 // for the users file, the audit log and the listeners.
 std::size_t connectionsTheDescriptorsAllow(std::size_t wanted) {
@@ -137,7 +172,7 @@ void DispatchServer::start() {
     }
     p->gateway = config_.gateway;
   } else {
-    p->simulator = std::make_unique<sim::Simulator>(p->users.logins(), config_.simClock);
+    p->simulator = std::make_unique<sim::Simulator>(p->users.controllers(), config_.simClock);
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
     p->gateway = std::make_shared<SimGateway>(*p->simulator);
   }
@@ -153,8 +188,22 @@ void DispatchServer::start() {
       config_.authQueueTotal);
   p->service = std::make_unique<DispatchService>(config_, p->users, *p->gateway, *p->sessions,
                                                  *p->limiter, *p->audit, *p->verifier);
+  const std::string connection = historyConnection(config_);
+  if (connection != "none") {
+    createOwnerOnly(connection);
+    history::StoreOptions options;
+    options.retentionDays = config_.historyDays;
+    p->history = history::HistoryStore::open(connection, options);
+    p->recorder = std::make_unique<history::Recorder>(*p->history);
+  }
+  p->poller = std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(),
+                                              p->recorder.get(), config_.historyPeriod);
+  p->web = std::make_unique<WebService>(WebService::Parts{p->users, *p->limiter, *p->verifier,
+                                                          *p->audit, *p->poller, p->history.get()},
+                                        false);
+  p->router = std::make_unique<PathRouter>(*p->service, p->web.get());
   p->ioc = std::make_unique<net::io_context>();
-  p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->service, config_.limits,
+  p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->router, config_.limits,
                                                consoleTls(*p->ioc, config_));
   if (config_.simControl) {
     checkLoopback(*p->ioc, *config_.simControl);
@@ -169,6 +218,7 @@ void DispatchServer::start() {
 
   const unsigned count =
       config_.ioThreads ? config_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  p->poller->start();
   net::io_context& ioc = *p->ioc;
   parts_ = std::move(p);
   for (unsigned i = 0; i < count; ++i) {
@@ -189,9 +239,13 @@ void DispatchServer::start() {
 
 void DispatchServer::stop() {
   if (!parts_) return;
+  // The poller reads through the gateway and writes to the history: it stops first.
+  parts_->poller->stop();
   parts_->ioc->stop();
   for (auto& thread : threads_) thread.join();
   threads_.clear();
+  // Their answers go to the io_context: it must outlive them.
+  parts_->web->stop();
   // Pending logins hold connections; drop them while the io_context still exists.
   parts_->verifier->stop();
   parts_->sweepTimer.reset();

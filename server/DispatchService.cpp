@@ -228,8 +228,10 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
   job.check = [this, shared, login, password, reply]() mutable {
     Call& c = *shared;
     try {
-      const bool ok = limiter_.checked(login, c.address, users_.verify(login, password),
-                                       AuthLimiter::Clock::now());
+      // A supervisor names no controller, so the server methods never authorize one.
+      const bool ok = limiter_.checked(
+          login, c.address, users_.verify(login, password) && !users_.isSupervisor(login),
+          AuthLimiter::Clock::now());
       if (ok) {
         sessions_.authorize(c.session, login);
         c.sessionLogin = login;

@@ -17,6 +17,8 @@ namespace server {
 namespace {
 
 constexpr std::size_t kMaxLoginBytes = 64;
+// The third field of a supervisor's line.
+constexpr std::string_view kSupervisorMark = "supervisor";
 
 // A hash of a random password with the parameters user add uses: checking an unknown login
 // against it costs what checking a known one does.
@@ -99,7 +101,7 @@ void checkLogin(const std::string& login) {
 }
 
 void addUser(const std::filesystem::path& path, const std::string& login,
-             const std::string& password, bool replace) {
+             const std::string& password, bool replace, bool supervisor) {
   checkLogin(login);
   if (password.empty()) throw std::invalid_argument("password must not be empty");
   if (password.size() > kMaxPasswordBytes) {
@@ -128,7 +130,8 @@ void addUser(const std::filesystem::path& path, const std::string& login,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
     throw std::runtime_error("cannot hash the password (out of memory)");
   }
-  const std::string entry = login + " " + hash;
+  const std::string entry =
+      login + " " + hash + (supervisor ? " " + std::string(kSupervisorMark) : std::string());
   if (found) {
     for (auto& line : lines) {
       if (line.empty()) line = entry;
@@ -199,6 +202,11 @@ UserStore UserStore::parse(std::string_view text, const std::string& name) {
     hash.clear();
     rest.clear();
     if (!splitLine(line, login, hash, rest)) continue;
+    std::istringstream words(line);
+    std::size_t count = 0;
+    for (std::string word; words >> word;) ++count;
+    // Anything after the mark makes the line malformed.
+    const bool supervisor = rest == kSupervisorMark && count == 3;
     const auto where = name + " line " + std::to_string(number);
     try {
       checkLogin(login);
@@ -206,15 +214,18 @@ UserStore UserStore::parse(std::string_view text, const std::string& name) {
       throw std::runtime_error(where + ": " + e.what());
     }
     // needs_rehash answers -1 for a hash it cannot read: truncated, or not argon2id.
-    if (hash.rfind("$argon2id$", 0) != 0 || !rest.empty() ||
+    if (hash.rfind("$argon2id$", 0) != 0 || (!supervisor && !rest.empty()) ||
         crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) < 0) {
-      throw std::runtime_error(where + ": expected LOGIN and an argon2id password hash");
+      throw std::runtime_error(where +
+                               ": expected LOGIN and an argon2id password hash, then "
+                               "'supervisor' or nothing");
     }
     if (!store.hashes_.emplace(login, hash).second) {
       throw std::runtime_error(where + ": login " + quotedText(login) +
                                " is given twice; keep one line");
     }
+    if (supervisor) store.supervisors_.insert(login);
   }
   return store;
 }
@@ -224,6 +235,14 @@ bool UserStore::contains(const std::string& login) const { return hashes_.contai
 std::vector<std::string> UserStore::logins() const {
   std::vector<std::string> out;
   for (const auto& [login, hash] : hashes_) out.push_back(login);
+  return out;
+}
+
+std::vector<std::string> UserStore::controllers() const {
+  std::vector<std::string> out;
+  for (const auto& [login, hash] : hashes_) {
+    if (!isSupervisor(login)) out.push_back(login);
+  }
   return out;
 }
 

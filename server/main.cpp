@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
         std::cout << server::usageText();
         return 0;
       case server::CommandLine::Mode::AddUser:
-        server::addUser(line.config.usersFile, line.login, readPassword(line.login), line.replace);
+        server::addUser(line.config.usersFile, line.login, readPassword(line.login), line.replace,
+                        line.supervisor);
         std::cerr << "stored the password of " << line.login << " in "
                   << line.config.usersFile.string() << "\n";
         return 0;

@@ -175,10 +175,33 @@ void soak(const std::filesystem::path& dir, const bench::ServerProcess& process,
 
 }  // namespace
 
+// Read speed with the history on and off, in the same run: three rounds of 16 clients each,
+// alternating, so that the machine's other load falls on both alike.
+void compareHistory(const std::filesystem::path& dir) {
+  std::printf("| round | history | requests/s | p50 ms | p99 ms | server CPU s |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|\n");
+  double total[2] = {0, 0};
+  for (int round = 1; round <= 3; ++round) {
+    for (const bool on : {false, true}) {
+      std::vector<std::string> options{"--history-db",
+                                       on ? "sqlite:" + (dir / "history.db").string() : "none"};
+      bench::ServerProcess process(dir, options);
+      const boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address("127.0.0.1"),
+                                                    process.port()};
+      const Result r = run(endpoint, 16, {}, 1s, kThroughputWarmup, kThroughputMeasure);
+      total[on] += r.perSecond;
+      std::printf("| %d | %s | %.0f | %.2f | %.2f | %.1f |\n", round, on ? "on" : "off",
+                  r.perSecond, r.p50, r.p99, process.cpuSeconds());
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nhistory on / off: %.3f\n", total[1] / total[0]);
+}
+
 int main(int argc, char** argv) {
   const bool soakRun = argc >= 3 && std::string(argv[1]) == "--soak";
-  if (argc > 1 && !soakRun) {
-    std::cerr << "usage: server_bench [--soak MINUTES [CONSOLES]]\n";
+  if (argc > 1 && !soakRun && std::string(argv[1]) != "--history") {
+    std::cerr << "usage: server_bench [--soak MINUTES [CONSOLES] | --history]\n";
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -192,6 +215,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     for (int i = 0; i < kLogins; ++i) {
       server::addUser(dir / "users", loginOf(i), "bench-password");
+    }
+    if (argc > 1 && std::string(argv[1]) == "--history") {
+      compareHistory(dir);
+      std::filesystem::remove_all(dir);
+      return 0;
     }
     // All the bench's connections come from 127.0.0.1.
     bench::ServerProcess process(

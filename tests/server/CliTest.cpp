@@ -221,6 +221,32 @@ TEST_F(Cli, ConfigFileSetsOptionsTheCommandLineOverridesAndSystemdHearsReadyAndS
   EXPECT_EQ(bad.exitStatus(), 1);
 }
 
+TEST_F(Cli, HistoryOptionsFromTheConfigFileAndASupervisorLogin) {
+  {
+    Program add({"user", "add", "chief", "--users", users.string(), "--supervisor"});
+    add.writeInput("pw\n");
+    ASSERT_EQ(add.exitStatus(), 0);
+  }
+  EXPECT_NE(usersText().find(" supervisor\n"), std::string::npos) << usersText();
+  const auto history = dir / "elsewhere.db";
+  const auto config = dir / "dispatchd.conf";
+  std::ofstream(config) << "users = " << users.string()
+                        << "\naudit-log = " << (dir / "audit.log").string()
+                        << "\nhistory-db = sqlite:" << history.string() << "\nhistory-days = 7\n";
+  Program server({"--config", config.string(), "--listen", "127.0.0.1:0"});
+  const std::string line = server.errorLine();
+  ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+  EXPECT_TRUE(std::filesystem::exists(history));
+  EXPECT_FALSE(std::filesystem::exists(dir / "history.db"));
+  ASSERT_EQ(server.signal(SIGTERM), 0);
+  EXPECT_EQ(server.exitStatus(), 0);
+
+  std::ofstream(config) << "users = " << users.string() << "\nhistory-days = 0\n";
+  Program bad({"--config", config.string()});
+  EXPECT_EQ(bad.errorLine().rfind("kaldora-dispatchd: " + config.string() + " line 2: ", 0), 0u);
+  EXPECT_EQ(bad.exitStatus(), 1);
+}
+
 TEST_F(Cli, SighupReopensTheAuditLogAndAnEmptyUsersFileIsSaid) {
   std::ofstream(users) << "# nobody yet\n";
   std::filesystem::permissions(

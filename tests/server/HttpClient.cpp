@@ -31,6 +31,7 @@ Answer HttpClient::request(http::verb verb, const std::string& target, std::stri
   req.set(http::field::host, "127.0.0.1");
   req.set(http::field::content_type, contentType);
   if (!pragma.empty()) req.set(http::field::pragma, pragma);
+  for (const auto& [name, value] : headers) req.set(name, value);
   req.body() = std::move(body);
   req.prepare_payload();
   beast::error_code writeError;
@@ -39,7 +40,8 @@ Answer HttpClient::request(http::verb verb, const std::string& target, std::stri
   parser.body_limit(64 * 1024 * 1024);
   http::read(stream_, buffer_, parser);
   const auto& res = parser.get();
-  return {res.result_int(), res.body(), std::string(res[http::field::pragma])};
+  return {res.result_int(), res.body(), std::string(res[http::field::pragma]),
+          std::string(res[http::field::set_cookie]), std::string(res[http::field::content_type])};
 }
 
 Answer HttpClient::call(const std::string& cls, const std::string& method,

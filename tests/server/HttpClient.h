@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 
 namespace servertest {
@@ -11,6 +12,8 @@ struct Answer {
   unsigned status = 0;
   std::string body;
   std::string pragma;
+  std::string setCookie;
+  std::string contentType;
   nlohmann::json json() const { return nlohmann::json::parse(body); }
   // The text of {"result":["<text>"]}.
   std::string result() const;
@@ -37,6 +40,8 @@ class HttpClient {
 
   std::string session;
   std::string contentType = "text/plain;charset=UTF-8";
+  // Sent with every request (a browser's cookie, a CSRF token).
+  std::map<std::string, std::string> headers;
 
  private:
   boost::asio::io_context ioc_;

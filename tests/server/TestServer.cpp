@@ -25,6 +25,7 @@ const std::filesystem::path& sharedUsersFile() {
     auto file = freshDir() / "users";
     server::addUser(file, kLogin1, kPassword1);
     server::addUser(file, kLogin2, kPassword2);
+    server::addUser(file, kSupervisor, kSupervisorPassword, false, true);
     return file;
   }();
   return path;

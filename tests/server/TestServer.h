@@ -9,11 +9,14 @@
 
 namespace servertest {
 
-// Two controllers with these logins and passwords.
+// Two controllers with these logins and passwords, and a supervisor.
 inline const std::string kLogin1 = "k1";
 inline const std::string kPassword1 = "correct-horse-1";
 inline const std::string kLogin2 = "k2";
 inline const std::string kPassword2 = "correct-horse-2";
+// A supervisor, who names no controller.
+inline const std::string kSupervisor = "boss";
+inline const std::string kSupervisorPassword = "correct-horse-boss";
 
 // A running server on 127.0.0.1 port 0 with the simulator control endpoint, in a fresh
 // folder of its own; stopped and removed at the end of the test.

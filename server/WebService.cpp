@@ -1,0 +1,507 @@
+#include "server/WebService.h"
+
+#include "controller/Alarms.h"
+#include "history/HistoryStore.h"
+#include "server/ShownText.h"
+#include "server/WebAssets.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <stdexcept>
+
+namespace server {
+namespace {
+
+constexpr std::string_view kCookie = "kaldora_web";
+// A browser left open overnight keeps its login through a night shift.
+constexpr auto kWebIdle = std::chrono::hours(12);
+constexpr std::size_t kMaxWebSessions = 10000;
+constexpr int kMaxCsvRows = 100000;
+// A locked-out login is told the same as a wrong password.
+const std::string kRefused = "Неверный логин или пароль";
+const std::string kBusy = "Сервер перегружен, повторите позже";
+
+// An answer the API gives with another status than 200.
+struct WebError : std::runtime_error {
+  WebError(http::status s, const std::string& text) : std::runtime_error(text), status(s) {}
+  http::status status;
+};
+
+// Pages and answers are never framed, sniffed or cached by the way.
+void secure(Response& response, bool cache) {
+  response.set(http::field::server, "kaldora-dispatchd");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("X-Frame-Options", "DENY");
+  response.set("Referrer-Policy", "no-referrer");
+  response.set("Content-Security-Policy",
+               "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+               "frame-ancestors 'none'; form-action 'self'");
+  response.set(http::field::cache_control, cache ? "private, max-age=300" : "no-store");
+}
+
+Response json(http::status status, const nlohmann::json& body) {
+  auto response =
+      jsonResponse(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return response;
+}
+
+Response webError(http::status status, const std::string& text) {
+  return errorResponse(status, text);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded and query strings.
+std::map<std::string, std::string> formFields(std::string_view text) {
+  std::map<std::string, std::string> fields;
+  const auto decode = [](std::string_view part) {
+    std::string out;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      if (part[i] == '+') {
+        out += ' ';
+      } else if (part[i] == '%' && i + 2 < part.size() && hexDigit(part[i + 1]) >= 0 &&
+                 hexDigit(part[i + 2]) >= 0) {
+        out += static_cast<char>(hexDigit(part[i + 1]) * 16 + hexDigit(part[i + 2]));
+        i += 2;
+      } else {
+        out += part[i];
+      }
+    }
+    return out;
+  };
+  while (!text.empty()) {
+    const auto amp = text.find('&');
+    const auto item = text.substr(0, amp);
+    const auto eq = item.find('=');
+    if (!item.empty()) {
+      fields[decode(item.substr(0, eq))] =
+          eq == std::string_view::npos ? std::string() : decode(item.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return fields;
+}
+
+std::string cookieValue(std::string_view header) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    auto item = header.substr(0, semi);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    if (item.starts_with(kCookie) && item.substr(kCookie.size()).starts_with('=')) {
+      return std::string(item.substr(kCookie.size() + 1));
+    }
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+long long millis(history::Time time) { return time.time_since_epoch().count(); }
+
+std::optional<history::Time> timeField(const std::map<std::string, std::string>& query,
+                                       const std::string& key) {
+  const auto it = query.find(key);
+  if (it == query.end() || it->second.empty()) return std::nullopt;
+  long long value = 0;
+  const auto& text = it->second;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    throw WebError(http::status::bad_request,
+                   "параметр " + key + ": нужно время в миллисекундах с 1970 года");
+  }
+  return history::Time(std::chrono::milliseconds(value));
+}
+
+std::optional<history::JournalState> stateField(const std::map<std::string, std::string>& query) {
+  static const std::map<std::string, history::JournalState, std::less<>> kStates{
+      {"unacknowledged", history::JournalState::Unacknowledged},
+      {"acknowledged", history::JournalState::Acknowledged},
+      {"cleared-unacknowledged", history::JournalState::ClearedUnacknowledged},
+      {"closed", history::JournalState::Closed},
+  };
+  const auto it = query.find("state");
+  if (it == query.end() || it->second.empty()) return std::nullopt;
+  const auto state = kStates.find(it->second);
+  if (state == kStates.end()) {
+    throw WebError(http::status::bad_request,
+                   "параметр state: unacknowledged, acknowledged, cleared-unacknowledged или "
+                   "closed");
+  }
+  return state->second;
+}
+
+std::string stateKey(history::JournalState state) {
+  switch (state) {
+    case history::JournalState::Unacknowledged:
+      return "unacknowledged";
+    case history::JournalState::Acknowledged:
+      return "acknowledged";
+    case history::JournalState::ClearedUnacknowledged:
+      return "cleared-unacknowledged";
+    case history::JournalState::Closed:
+      return "closed";
+  }
+  return {};
+}
+
+nlohmann::json optionalTime(const std::optional<history::Time>& time) {
+  return time ? nlohmann::json(millis(*time)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json entryJson(const history::JournalEntry& entry) {
+  return {{"id", entry.id},
+          {"controller", entry.controller},
+          {"kind", entry.kind},
+          {"text", entry.text()},
+          {"state", stateKey(entry.state())},
+          {"stateText", history::stateText(entry.state())},
+          {"raised", millis(entry.raised)},
+          {"acknowledged", optionalTime(entry.acknowledged)},
+          {"acknowledgedBy", entry.acknowledgedBy},
+          {"cleared", optionalTime(entry.cleared)}};
+}
+
+template <std::size_t N, typename T>
+nlohmann::json optionals(const std::array<std::optional<T>, N>& values) {
+  auto out = nlohmann::json::array();
+  for (const auto& v : values) out.push_back(v ? nlohmann::json(*v) : nlohmann::json(nullptr));
+  return out;
+}
+
+}  // namespace
+
+WebService::WebService(Parts parts, bool secureCookie)
+    : parts_(parts),
+      secureCookie_(secureCookie),
+      sessions_(std::chrono::duration_cast<std::chrono::milliseconds>(kWebIdle), kMaxWebSessions),
+      pool_(std::make_unique<net::thread_pool>(1)) {}
+
+WebService::~WebService() { pool_->join(); }
+
+void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) {
+  const std::string_view target = toStd(request.target());
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/api/login") {
+    if (request.method() != http::verb::post) {
+      auto response = webError(http::status::method_not_allowed, "вход: только POST");
+      secure(response, false);
+      return reply(std::move(response));
+    }
+    return login(request, peer, std::move(reply), std::move(waiting));
+  }
+  auto shared = std::make_shared<Request>(std::move(request));
+  net::post(*pool_, [this, shared, reply, address = peer.address().to_string()] {
+    Response response;
+    try {
+      response = answer(*shared, address);
+    } catch (const WebError& e) {
+      response = webError(e.status, e.what());
+    } catch (const std::exception& e) {
+      response = webError(http::status::internal_server_error, e.what());
+    }
+    secure(response,
+           response.result() == http::status::ok && !toStd(shared->target()).starts_with("/api/"));
+    reply(std::move(response));
+  });
+}
+
+Response WebService::answer(const Request& request, const std::string& peer) {
+  const std::string_view target = toStd(request.target());
+  const auto question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  if (!path.starts_with("/api/")) {
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      throw WebError(http::status::method_not_allowed, "страницы открываются только GET");
+    }
+    const auto* asset = findWebAsset(path == "/index.html" ? "/" : path);
+    if (!asset) throw WebError(http::status::not_found, "нет такой страницы");
+    Response response{http::status::ok, 11};
+    response.set(http::field::content_type, std::string(asset->contentType));
+    response.body() = std::string(asset->body);
+    return response;
+  }
+  const std::string cookie = cookieValue(toStd(request[http::field::cookie]));
+  const auto session = cookie.empty() ? std::nullopt : sessions_.touch(cookie);
+  if (!session) throw WebError(http::status::unauthorized, "нужен вход");
+  if (request.method() == http::verb::post) {
+    // The token lives in the page, never in a cookie: another site's form cannot send it.
+    const std::string token(toStd(request["X-CSRF-Token"]));
+    if (token.size() != session->csrf.size() ||
+        sodium_memcmp(token.data(), session->csrf.data(), token.size()) != 0) {
+      throw WebError(http::status::forbidden, "нет или неверный токен CSRF; обновите страницу");
+    }
+  } else if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    throw WebError(http::status::method_not_allowed, "только GET и POST");
+  }
+  return api(request, *session, cookie, peer);
+}
+
+void WebService::login(const Request& request, const tcp::endpoint& peer, Reply reply,
+                       Waiting waiting) {
+  auto fields = formFields(request.body());
+  const std::string login = fields["login"];
+  const std::string password = fields["password"];
+  auto entry = std::make_shared<AuditEntry>();
+  entry->peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+  entry->method = "web.login";
+  entry->login = shownText(login, 64);
+  const auto start = std::chrono::steady_clock::now();
+  auto refuse = [this, entry, start, reply](const std::string& outcome, http::status status,
+                                            const std::string& text, bool reserved) {
+    entry->outcome = outcome;
+    entry->durationMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (reserved) {
+      parts_.audit.commit(std::move(*entry));
+    } else {
+      parts_.audit.tryWrite(std::move(*entry));
+    }
+    auto response = webError(status, text);
+    secure(response, false);
+    reply(std::move(response));
+  };
+  if (!parts_.audit.reserve())
+    return refuse("busy", http::status::service_unavailable, kBusy, false);
+  try {
+    checkLogin(login);
+  } catch (const std::invalid_argument&) {
+    return refuse("refused", http::status::unauthorized, kRefused, true);
+  }
+  if (password.size() > kMaxPasswordBytes) {
+    return refuse("refused", http::status::unauthorized, kRefused, true);
+  }
+  const std::string address = peer.address().to_string();
+  if (!parts_.limiter.admit(login, address, AuthLimiter::Clock::now())) {
+    return refuse("locked", http::status::unauthorized, kRefused, true);
+  }
+  AuthVerifier::Job job;
+  job.waiting = std::move(waiting);
+  job.check = [this, login, password, address, refuse, entry, start, reply] {
+    try {
+      const bool right = parts_.users.verify(login, password);
+      if (!parts_.limiter.checked(login, address, right, AuthLimiter::Clock::now())) {
+        return refuse("refused", http::status::unauthorized, kRefused, true);
+      }
+      const bool supervisor = parts_.users.isSupervisor(login);
+      const auto id = sessions_.create(login, supervisor);
+      if (!id) return refuse("busy", http::status::service_unavailable, kBusy, true);
+      const auto session = sessions_.touch(*id);
+      entry->session = sessionFingerprint(*id);
+      auto response = json(http::status::ok, sessionJson(*session));
+      std::string cookie = std::string(kCookie) + "=" + *id + "; Path=/; HttpOnly; SameSite=Strict";
+      if (secureCookie_) cookie += "; Secure";
+      response.set(http::field::set_cookie, cookie);
+      secure(response, false);
+      entry->outcome = "authorized";
+      entry->durationMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      parts_.audit.commit(std::move(*entry));
+      reply(std::move(response));
+    } catch (const std::exception& e) {
+      entry->error = e.what();
+      refuse("error", http::status::internal_server_error, e.what(), true);
+    }
+  };
+  job.drop = [this, login, address, entry] {
+    parts_.limiter.dropped(login, address);
+    entry->outcome = "gone";
+    parts_.audit.commit(std::move(*entry));
+  };
+  if (!parts_.verifier.submit(address, job)) {
+    parts_.limiter.dropped(login, address);
+    refuse("busy", http::status::service_unavailable, kBusy, true);
+  }
+}
+
+std::vector<std::string> WebService::visible(const WebSession& session) const {
+  const auto& all = parts_.poller.controllers();
+  if (session.supervisor) return all;
+  if (std::find(all.begin(), all.end(), session.login) != all.end()) return {session.login};
+  return {};
+}
+
+nlohmann::json WebService::sessionJson(const WebSession& session) const {
+  return {{"login", session.login},
+          {"supervisor", session.supervisor},
+          {"csrf", session.csrf},
+          {"history", parts_.store != nullptr},
+          {"controllers", visible(session)}};
+}
+
+nlohmann::json WebService::tiles(const WebSession& session) const {
+  const auto status = parts_.poller.status();
+  const auto now = std::chrono::system_clock::now();
+  auto out = nlohmann::json::array();
+  for (const auto& name : visible(session)) {
+    const auto it = status.find(name);
+    const ControllerStatus s = it == status.end() ? ControllerStatus{} : it->second;
+    auto alarms = nlohmann::json::array();
+    std::optional<int> outdoor;
+    if (s.reachable && s.live) {
+      for (const int kind : controller::activeKinds(s.live->alarmWord)) {
+        alarms.push_back(history::journalText(kind));
+      }
+      outdoor = s.live->outdoor;
+    }
+    out.push_back({{"controller", name},
+                   {"polled", s.polled},
+                   {"reachable", s.reachable},
+                   {"alarmCount", alarms.size()},
+                   {"alarms", alarms},
+                   {"outdoor", outdoor ? nlohmann::json(*outdoor) : nlohmann::json(nullptr)},
+                   {"lastClock", optionalTime(s.lastClock)},
+                   {"lastReading", optionalTime(s.lastReading)},
+                   {"lastReadingAgeSeconds",
+                    s.lastReading ? nlohmann::json(
+                                        std::chrono::duration<double>(now - *s.lastReading).count())
+                                  : nlohmann::json(nullptr)}});
+  }
+  return out;
+}
+
+history::HistoryStore& WebService::store() const {
+  if (!parts_.store) {
+    throw WebError(http::status::service_unavailable,
+                   "история выключена на сервере (--history-db none)");
+  }
+  return *parts_.store;
+}
+
+Response WebService::api(const Request& request, const WebSession& session,
+                         const std::string& cookie, const std::string& peer) {
+  const std::string_view target = toStd(request.target());
+  const auto question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const auto query =
+      formFields(question == std::string_view::npos ? "" : target.substr(question + 1));
+  const bool post = request.method() == http::verb::post;
+  const auto seen = visible(session);
+  // The controller a request names, which this login must see.
+  const auto controllerField = [&](bool required) -> std::optional<std::string> {
+    const auto it = query.find("controller");
+    if (it == query.end() || it->second.empty()) {
+      if (required) throw WebError(http::status::bad_request, "не указан контроллер");
+      return std::nullopt;
+    }
+    if (std::find(seen.begin(), seen.end(), it->second) == seen.end()) {
+      throw WebError(http::status::forbidden,
+                     "контроллер " + quotedText(it->second) + " вам не виден");
+    }
+    return it->second;
+  };
+  const auto journalFilter = [&] {
+    history::JournalFilter filter;
+    filter.controller = controllerField(false);
+    if (!filter.controller && !session.supervisor) {
+      if (seen.empty()) throw WebError(http::status::forbidden, "вам не виден ни один контроллер");
+      filter.controller = seen.front();
+    }
+    filter.state = stateField(query);
+    filter.from = timeField(query, "from");
+    filter.to = timeField(query, "to");
+    if (const auto it = query.find("limit"); it != query.end()) {
+      int limit = 0;
+      const auto [end, ec] =
+          std::from_chars(it->second.data(), it->second.data() + it->second.size(), limit);
+      if (ec != std::errc() || limit < 1) {
+        throw WebError(http::status::bad_request, "параметр limit: целое число больше нуля");
+      }
+      filter.limit = limit;
+    }
+    return filter;
+  };
+
+  if (path == "/api/session" && !post) return json(http::status::ok, sessionJson(session));
+  if (path == "/api/logout" && post) {
+    sessions_.end(cookie);
+    auto response = json(http::status::ok, {{"loggedOut", true}});
+    response.set(http::field::set_cookie, std::string(kCookie) +
+                                              "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                              (secureCookie_ ? "; Secure" : ""));
+    return response;
+  }
+  if (path == "/api/tiles" && !post) return json(http::status::ok, tiles(session));
+  if (path == "/api/journal" && !post) {
+    auto out = nlohmann::json::array();
+    for (const auto& entry : store().journal(journalFilter())) out.push_back(entryJson(entry));
+    return json(http::status::ok, out);
+  }
+  if (path == "/api/journal.csv" && !post) {
+    auto filter = journalFilter();
+    if (query.find("limit") == query.end()) filter.limit = kMaxCsvRows;
+    Response response{http::status::ok, 11};
+    response.set(http::field::content_type, "text/csv; charset=UTF-8");
+    response.set(http::field::content_disposition, "attachment; filename=\"journal.csv\"");
+    response.body() = store().journalCsv(filter);
+    return response;
+  }
+  if (path == "/api/temperatures" && !post) {
+    const std::string controller = *controllerField(true);
+    const auto range = query.contains("range") ? query.at("range") : std::string("24h");
+    if (range != "24h" && range != "7d") {
+      throw WebError(http::status::bad_request, "параметр range: 24h или 7d");
+    }
+    const auto to = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto from = to - (range == "7d" ? std::chrono::hours(24 * 7) : std::chrono::hours(24));
+    auto points = nlohmann::json::array();
+    for (const auto& point : store().temperatures(controller, from, to, 500)) {
+      points.push_back(
+          {{"time", millis(point.time)},
+           {"outdoor", point.outdoor ? nlohmann::json(*point.outdoor) : nlohmann::json(nullptr)},
+           {"flow", optionals(point.flow)}});
+    }
+    return json(http::status::ok, {{"controller", controller},
+                                   {"from", millis(from)},
+                                   {"to", millis(to)},
+                                   {"points", points}});
+  }
+  if (path == "/api/acknowledge" && post) {
+    const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+    if (!body.is_object() || !body.contains("id") || !body["id"].is_number_integer()) {
+      throw WebError(http::status::bad_request, R"(нужно тело {"id": номер записи})");
+    }
+    const auto controller = session.supervisor
+                                ? std::nullopt
+                                : std::optional<std::string>(seen.empty() ? "" : seen.front());
+    // An acknowledgement that cannot be audited is not made.
+    if (!parts_.audit.reserve()) {
+      throw WebError(http::status::service_unavailable,
+                     "журнал аудита сейчас не может записать квитирование; повторите позже");
+    }
+    AuditEntry entry;
+    entry.peer = peer;
+    entry.session = sessionFingerprint(cookie);
+    entry.login = session.login;
+    entry.method = "web.acknowledge";
+    entry.request = std::to_string(body["id"].get<long long>());
+    bool done = false;
+    try {
+      done = store().acknowledge(body["id"].get<long long>(), session.login, controller);
+      entry.outcome = done ? "ok" : "refused";
+    } catch (const std::exception& e) {
+      entry.outcome = "error";
+      entry.error = e.what();
+      parts_.audit.commit(std::move(entry));
+      throw;
+    }
+    parts_.audit.commit(std::move(entry));
+    if (!done) {
+      throw WebError(http::status::not_found,
+                     "нет такой неквитированной записи журнала среди видимых вам");
+    }
+    return json(http::status::ok, {{"acknowledged", true}});
+  }
+  throw WebError(http::status::not_found, "нет такого запроса API");
+}
+
+}  // namespace server

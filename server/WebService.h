@@ -1,0 +1,71 @@
+#pragma once
+#include "server/AuditLog.h"
+#include "server/AuthLimiter.h"
+#include "server/AuthVerifier.h"
+#include "server/HistoryPoller.h"
+#include "server/Http.h"
+#include "server/UserStore.h"
+#include "server/WebSessions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace history {
+class HistoryStore;
+}
+
+namespace server {
+
+// The supervisor's web overview on the consoles' port, everything but /datasnap/: the pages,
+// and a JSON API under /api/ for them. Logins come from the users file and share the console
+// logins' lockout; a browser holds a session cookie (HttpOnly, SameSite=Strict, Secure under
+// TLS), and every change carries the session's CSRF token in X-CSRF-Token. Read-only but for
+// acknowledging an alarm. A controller's login sees only its controller; a supervisor sees all.
+//
+//   POST /api/login        form login=..&password=..  -> the session below, and the cookie
+//   POST /api/logout
+//   GET  /api/session      {login, supervisor, csrf, controllers}
+//   GET  /api/tiles        one tile per controller seen
+//   GET  /api/journal      ?controller=&state=&from=&to=&limit= (times in ms since 1970)
+//   GET  /api/journal.csv  the same as CSV
+//   GET  /api/temperatures ?controller=&range=24h|7d
+//   POST /api/acknowledge  {"id":N}
+class WebService : public HttpHandler {
+ public:
+  struct Parts {
+    const UserStore& users;
+    AuthLimiter& limiter;
+    AuthVerifier& verifier;
+    AuditLog& audit;
+    const HistoryPoller& poller;
+    history::HistoryStore* store;  // null when the history is off
+  };
+  // secureCookie: the port serves TLS, so the cookie is marked Secure.
+  WebService(Parts parts, bool secureCookie);
+  ~WebService() override;
+
+  void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override;
+  // Waits for the queries under way; call once the I/O threads have stopped.
+  void stop() { pool_->join(); }
+
+ private:
+  Response answer(const Request& request, const std::string& peer);
+  void login(const Request& request, const tcp::endpoint& peer, Reply reply, Waiting waiting);
+  Response api(const Request& request, const WebSession& session, const std::string& cookie,
+               const std::string& peer);
+  std::vector<std::string> visible(const WebSession& session) const;
+  nlohmann::json sessionJson(const WebSession& session) const;
+  nlohmann::json tiles(const WebSession& session) const;
+  history::HistoryStore& store() const;
+
+  Parts parts_;
+  const bool secureCookie_;
+  WebSessions sessions_;
+  // Queries run here, off the I/O threads: a database may take its time.
+  std::unique_ptr<net::thread_pool> pool_;
+};
+
+}  // namespace server

@@ -1,0 +1,232 @@
+// The web overview's API against a real server: logins, cookies, CSRF, who sees what.
+#include "HttpClient.h"
+#include "TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace servertest {
+namespace {
+
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+// The server polls every 4 s by default; the tests poll fast.
+void fastPolls(server::DispatchConfig& config) { config.historyPeriod = 100ms; }
+
+// A browser: keeps the cookie and the CSRF token of its login.
+struct Browser {
+  explicit Browser(unsigned short port, const std::string& localAddress = "")
+      : client(port, localAddress) {
+    client.contentType = "application/x-www-form-urlencoded";
+  }
+  Answer login(const std::string& name, const std::string& password) {
+    const auto answer =
+        client.request(http::verb::post, "/api/login", "login=" + name + "&password=" + password);
+    if (answer.status == 200) {
+      const auto& cookie = answer.setCookie;
+      client.headers["Cookie"] = cookie.substr(0, cookie.find(';'));
+      csrf = answer.json().at("csrf").get<std::string>();
+    }
+    return answer;
+  }
+  Answer get(const std::string& target) { return client.request(http::verb::get, target, ""); }
+  Answer post(const std::string& target, const std::string& body, bool withToken = true) {
+    if (withToken) {
+      client.headers["X-CSRF-Token"] = csrf;
+    } else {
+      client.headers.erase("X-CSRF-Token");
+    }
+    return client.request(http::verb::post, target, body);
+  }
+  HttpClient client;
+  std::string csrf;
+};
+
+// Waits until the tiles of the browser's view satisfy done.
+template <typename Done>
+nlohmann::json waitForTiles(Browser& browser, Done done) {
+  nlohmann::json tiles;
+  for (int i = 0; i < 100; ++i) {
+    tiles = browser.get("/api/tiles").json();
+    if (done(tiles)) return tiles;
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "tiles never became as expected: " << tiles.dump();
+  return tiles;
+}
+
+TEST(Web, LoginSetsAStrictHttpOnlyCookieAndAWrongPasswordDoesNot) {
+  TestServer server(fastPolls);
+  Browser browser(server.port());
+  const auto refused = browser.login(kLogin1, "wrong");
+  EXPECT_EQ(refused.status, 401u);
+  EXPECT_TRUE(refused.setCookie.empty());
+  EXPECT_EQ(browser.get("/api/tiles").status, 401u);  // no session without a login
+
+  const auto answer = browser.login(kLogin1, kPassword1);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_NE(answer.setCookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(answer.setCookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(answer.setCookie.find("Secure"), std::string::npos);  // plain HTTP here
+  EXPECT_EQ(answer.json()["controllers"], nlohmann::json::array({kLogin1}));
+  EXPECT_EQ(browser.get("/api/session").json()["login"], kLogin1);
+  // The page itself is served at / with headers that keep it out of frames.
+  const auto page = browser.get("/");
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_NE(page.contentType.find("text/html"), std::string::npos);
+
+  ASSERT_EQ(browser.post("/api/logout", "").status, 200u);
+  EXPECT_EQ(browser.get("/api/tiles").status, 401u);
+}
+
+TEST(Web, LockoutAfterFiveRefusalsAlsoHoldsForTheConsole) {
+  TestServer server(fastPolls);
+  Browser browser(server.port());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(browser.login(kLogin2, "guess").status, 401u);
+  // Locked for this address: the right password is refused too, on the web and the console.
+  EXPECT_EQ(browser.login(kLogin2, kPassword2).status, 401u);
+  HttpClient console(server.port());
+  EXPECT_EQ(console.auth(kLogin2, kPassword2).result(), "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА");
+  // Another address is not locked out by this one's guesses.
+  Browser other(server.port(), "127.0.0.2");
+  EXPECT_EQ(other.login(kLogin2, kPassword2).status, 200u);
+  EXPECT_NE(server.auditText().find(R"("method":"web.login")"), std::string::npos);
+}
+
+TEST(Web, ChangesWithoutTheCsrfTokenAreRefused) {
+  TestServer server(fastPolls);
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kSupervisor, kSupervisorPassword).status, 200u);
+  ASSERT_EQ(server.control(kLogin1, {{"alarmBits", 4}}), 200u);
+  nlohmann::json journal;
+  for (int i = 0; i < 100 && journal.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    journal = browser.get("/api/journal?controller=" + kLogin1).json();
+  }
+  ASSERT_FALSE(journal.empty());
+  const auto id = journal[0]["id"].get<long long>();
+  const std::string body = nlohmann::json{{"id", id}}.dump();
+  EXPECT_EQ(browser.post("/api/acknowledge", body, false).status, 403u);
+  browser.csrf = std::string(browser.csrf.size(), '0');
+  EXPECT_EQ(browser.post("/api/acknowledge", body).status, 403u);
+  EXPECT_EQ(browser.post("/api/logout", "", false).status, 403u);
+  // Still unacknowledged after the refusals.
+  EXPECT_EQ(browser.get("/api/journal?controller=" + kLogin1).json()[0]["state"], "unacknowledged");
+}
+
+TEST(Web, AControllerLoginSeesOnlyItsController) {
+  TestServer server(fastPolls);
+  ASSERT_EQ(server.control(kLogin2, {{"alarmBits", 4}}), 200u);
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+  const auto tiles = waitForTiles(browser, [](const auto& t) { return t[0]["polled"] == true; });
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(tiles[0]["controller"], kLogin1);
+  EXPECT_EQ(browser.get("/api/journal?controller=" + kLogin2).status, 403u);
+  EXPECT_EQ(browser.get("/api/temperatures?controller=" + kLogin2).status, 403u);
+  EXPECT_EQ(browser.get("/api/journal.csv?controller=" + kLogin2).status, 403u);
+  // Without a filter the journal is its own controller's, which has no alarm.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(browser.get("/api/journal").json(), nlohmann::json::array());
+}
+
+TEST(Web, SupervisorSeesAlarmsOfAllAndAcknowledgesThem) {
+  TestServer server(fastPolls);
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kSupervisor, kSupervisorPassword).status, 200u);
+  ASSERT_EQ(server.control(kLogin2, {{"alarmBits", 4}}), 200u);
+  const auto tiles =
+      waitForTiles(browser, [](const auto& t) { return t.size() == 2 && t[1]["alarmCount"] == 1; });
+  EXPECT_EQ(tiles[0]["controller"], kLogin1);
+  EXPECT_EQ(tiles[1]["alarms"], nlohmann::json::array({"Авария давления"}));
+  EXPECT_TRUE(tiles[1]["reachable"].get<bool>());
+
+  // The tile shows what the poller read; the journal follows once the batch is written.
+  nlohmann::json journal;
+  for (int i = 0; i < 100 && journal.empty(); ++i) {
+    journal = browser.get("/api/journal?state=unacknowledged").json();
+    if (journal.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["controller"], kLogin2);
+  const auto id = journal[0]["id"].get<long long>();
+  ASSERT_EQ(browser.post("/api/acknowledge", nlohmann::json{{"id", id}}.dump()).status, 200u);
+  const auto entry = browser.get("/api/journal?controller=" + kLogin2).json()[0];
+  EXPECT_EQ(entry["state"], "acknowledged");
+  EXPECT_EQ(entry["acknowledgedBy"], kSupervisor);
+  // Acknowledged once only.
+  EXPECT_EQ(browser.post("/api/acknowledge", nlohmann::json{{"id", id}}.dump()).status, 404u);
+
+  const auto csv = browser.get("/api/journal.csv");
+  EXPECT_NE(csv.contentType.find("text/csv"), std::string::npos);
+  EXPECT_NE(csv.body.find("Авария давления"), std::string::npos);
+  const auto chart = browser.get("/api/temperatures?controller=" + kLogin1 + "&range=7d");
+  ASSERT_EQ(chart.status, 200u) << chart.body;
+  EXPECT_FALSE(chart.json()["points"].empty());
+}
+
+TEST(Web, UnreachableControllerTileIsLostAndJournalled) {
+  TestServer server(fastPolls);
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+  ASSERT_EQ(server.control(kLogin1, {{"reachable", false}}), 200u);
+  waitForTiles(browser, [](const auto& t) { return t[0]["reachable"] == false; });
+  nlohmann::json journal;
+  for (int i = 0; i < 100 && journal.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    journal = browser.get("/api/journal").json();
+  }
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["kind"], 101);
+}
+
+TEST(Web, SupervisorCannotUseTheConsoleMethods) {
+  TestServer server(fastPolls);
+  HttpClient console(server.port());
+  EXPECT_EQ(console.auth(kSupervisor, kSupervisorPassword).result(), "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА");
+  const auto write = console.sendReq(kLogin1 + "/26245/0", R"({"id":"0","resources":[]})", 1);
+  EXPECT_EQ(write.status, 500u);
+  // Nor is there a controller of the supervisor's name to read.
+  EXPECT_EQ(console.read(kSupervisor + "/26244/0").status, 500u);
+}
+
+TEST(Web, HistoryDatabaseIsOwnerOnlyAndCanBeTurnedOff) {
+  {
+    TestServer server(fastPolls);
+    struct stat info {};
+    ASSERT_EQ(::stat((server.dir / "history.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  TestServer server([](server::DispatchConfig& config) { config.historyDb = "none"; });
+  EXPECT_FALSE(std::filesystem::exists(server.dir / "history.db"));
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+  EXPECT_EQ(browser.get("/api/journal").status, 503u);
+  EXPECT_EQ(browser.get("/api/tiles").status, 200u);  // tiles live on without the history
+}
+
+TEST(Web, UsersFileTakesTheSupervisorMarkAndNothingElse) {
+  TestServer server(fastPolls);
+  std::stringstream text;
+  text << std::ifstream(server.dir / "users").rdbuf();
+  const auto users = server::UserStore::parse(text.str(), "users");
+  EXPECT_TRUE(users.isSupervisor(kSupervisor));
+  EXPECT_FALSE(users.isSupervisor(kLogin1));
+  EXPECT_EQ(users.controllers(), (std::vector<std::string>{kLogin1, kLogin2}));
+
+  std::string line;
+  std::getline(std::stringstream(text.str()), line);  // k1's line, no mark
+  for (const std::string bad : {" supervisor extra", " Supervisor", " admin"}) {
+    EXPECT_THROW(server::UserStore::parse(line + bad + "\n", "users"), std::runtime_error) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace servertest
