@@ -355,6 +355,8 @@ HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
 
 std::string HttpTransport::interpret(Exchange& done) {
   auto& response = done.response;
+  // The parser's limit did not hold a declared length back in every case.
+  if (response.body().size() > kAnswerBodyLimit) throw LinkError(answerTooLongText(where()));
   const auto pragma = response[http::field::pragma];
   const std::string session = sessionFrom({pragma.data(), pragma.size()});
   if (!session.empty()) session_ = session;
