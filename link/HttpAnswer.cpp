@@ -66,11 +66,16 @@ std::string answerResult(const HttpAnswer& answer, const std::string& where) {
 HttpAnswer parseHttpAnswer(std::string_view bytes, const std::string& where) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(kAnswerBodyLimit);
-  parser.eager(true);
+  // Not eager: put() stops after the header, so that a declared length over the cap is
+  // refused before the body reader reserves room for it.
   boost::beast::error_code error;
   std::size_t used = 0;
   while (!error && !parser.is_done() && used < bytes.size()) {
     used += parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), error);
+    const auto length = parser.content_length();
+    if (!error && parser.is_header_done() && length && *length > kAnswerBodyLimit) {
+      error = http::error::body_limit;
+    }
   }
   // The bytes end as the connection would: an answer without a length of
   // its own ends here, any other is cut short.

@@ -326,10 +326,25 @@ HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
         finished = true;
         return;
       }
-      http::async_read(stream, io_->buffer, parser, [&](beast::error_code readEc, std::size_t) {
-        result.error = readEc;
-        finished = true;
-      });
+      // The header first: a declared length over the cap is refused before the body
+      // reader reserves room for it (the parser's own check is skipped in eager mode).
+      http::async_read_header(stream, io_->buffer, parser,
+                              [&](beast::error_code headerEc, std::size_t) {
+                                const auto length = parser.content_length();
+                                if (!headerEc && length && *length > kAnswerBodyLimit) {
+                                  headerEc = http::error::body_limit;
+                                }
+                                if (headerEc || parser.is_done()) {
+                                  result.error = headerEc;
+                                  finished = true;
+                                  return;
+                                }
+                                http::async_read(stream, io_->buffer, parser,
+                                                 [&](beast::error_code readEc, std::size_t) {
+                                                   result.error = readEc;
+                                                   finished = true;
+                                                 });
+                              });
     });
   });
   // The stream's own expiry ends the operations at the deadline; this bound

@@ -200,7 +200,7 @@ void DispatchServer::start() {
                                               p->recorder.get(), config_.historyPeriod);
   p->web = std::make_unique<WebService>(WebService::Parts{p->users, *p->limiter, *p->verifier,
                                                           *p->audit, *p->poller, p->history.get()},
-                                        false);
+                                        !config_.tlsCertificate.empty());
   p->router = std::make_unique<PathRouter>(*p->service, p->web.get());
   p->ioc = std::make_unique<net::io_context>();
   p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->router, config_.limits,

@@ -212,6 +212,9 @@ TEST(HttpTransport, MalformedAndOverlongAnswersAreRefused) {
   const std::string tooLong = "слишком длинный ответ (более 1024 КБ)";
   const Case cases[] = {
       {"3 MiB with a length", head + "Content-Length: 3145728\r\n\r\n" + huge, tooLong},
+      // Refused from the header alone: the body reader must not reserve 5 TB for it.
+      {"5 TB declared", head + "Content-Length: 5000000000005\r\n\r\n{\"result\":[\"x\"]}",
+       tooLong},
       {"3 MiB chunked", chunked, tooLong},
       {"3 MiB until the connection ends", head + "Connection: close\r\n\r\n" + huge, tooLong},
       {"a result that is not UTF-8", head + "Content-Length: 17\r\n\r\n{\"result\":[\"\xFF\xFE\"]}",

@@ -31,9 +31,14 @@ class DispatchdProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    std::vector<std::string> args = {
-        KALDORA_DISPATCHD,           "--listen",    "127.0.0.1:" + std::to_string(port), "--users",
-        (folder / "users").string(), "--audit-log", (folder / "audit.log").string()};
+    std::vector<std::string> args = {KALDORA_DISPATCHD,
+                                     "--listen",
+                                     "127.0.0.1:" + std::to_string(port),
+                                     "--users",
+                                     (folder / "users").string(),
+                                     "--audit-log",
+                                     (folder / "audit.log").string(),
+                                     "--audit-reads"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
