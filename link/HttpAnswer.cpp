@@ -72,8 +72,8 @@ HttpAnswer parseHttpAnswer(std::string_view bytes, const std::string& where) {
   std::size_t used = 0;
   while (!error && !parser.is_done() && used < bytes.size()) {
     used += parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), error);
-    const auto length = parser.content_length();
-    if (!error && parser.is_header_done() && length && *length > kAnswerBodyLimit) {
+    if (!error && parser.is_header_done() && parser.content_length() &&
+        *parser.content_length() > kAnswerBodyLimit) {
       error = http::error::body_limit;
     }
   }

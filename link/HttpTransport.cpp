@@ -330,9 +330,10 @@ HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
       // reader reserves room for it (the parser's own check is skipped in eager mode).
       http::async_read_header(stream, io_->buffer, parser,
                               [&](beast::error_code headerEc, std::size_t) {
-                                const auto length = parser.content_length();
-                                if (!headerEc && length && *length > kAnswerBodyLimit) {
-                                  headerEc = http::error::body_limit;
+                                if (!headerEc && parser.is_header_done()) {
+                                  const auto length = parser.content_length();
+                                  if (length && *length > kAnswerBodyLimit)
+                                    headerEc = http::error::body_limit;
                                 }
                                 if (headerEc || parser.is_done()) {
                                   result.error = headerEc;

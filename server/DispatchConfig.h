@@ -79,7 +79,8 @@ struct DispatchConfig {
   std::string historyDb;
   // Readings and closed journal entries older than this are deleted.
   int historyDays = 90;
-  // How often the history reads every controller: the console's poll period.
+  // How often the history reads every controller: the console's poll period. Zero: the
+  // server reads no controller by itself (tests that script every controller reply).
   std::chrono::milliseconds historyPeriod = std::chrono::seconds(4);
   // Another controller backend; empty for the built-in simulator (then simControl and
   // simScenario apply).

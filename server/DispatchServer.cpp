@@ -218,7 +218,7 @@ void DispatchServer::start() {
 
   const unsigned count =
       config_.ioThreads ? config_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
-  p->poller->start();
+  if (config_.historyPeriod.count() > 0) p->poller->start();
   net::io_context& ioc = *p->ioc;
   parts_ = std::move(p);
   for (unsigned i = 0; i < count; ++i) {

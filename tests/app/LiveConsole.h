@@ -53,6 +53,7 @@ class LiveServer {
       const auto entry = nlohmann::json::parse(line);
       if (!session.empty() && entry.value("session", "") != session) continue;
       std::string method = entry.value("method", "");
+      if (method == "session") continue;  // a session made or expired, not a call
       method = method.substr(method.rfind('.') + 1);
       const std::string request =
           entry["request"].is_string() ? entry["request"].get<std::string>() : "";

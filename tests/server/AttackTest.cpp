@@ -323,7 +323,11 @@ TEST(AuditAttack, AWriteThatCannotBeLoggedIsNotCarriedOutAReadGoesOn) {
     c.auditReads = true;
   });
   HttpClient client(server.port());
-  client.auth(kLogin1, kPassword1);  // its entry is the first to fail
+  // The log may fail on the session's first entry, before the login: then the login itself
+  // cannot be logged and is refused as busy, and the write below is refused unauthorized.
+  const std::string login = client.auth(kLogin1, kPassword1).result();
+  const bool authorized = login == kAccepted;
+  if (!authorized) EXPECT_EQ(login, kBusy);
   const std::string write = R"({"id":"0","resources":[{"id":0,"value":62}]})";
   Answer refused;
   for (int i = 0; i < 100 && refused.status != 500u; ++i) {
@@ -331,7 +335,9 @@ TEST(AuditAttack, AWriteThatCannotBeLoggedIsNotCarriedOutAReadGoesOn) {
     refused = client.sendReq("k1/26245/0", write, 1);
   }
   ASSERT_EQ(refused.status, 500u);
-  EXPECT_NE(refused.error().find("not carried out"), std::string::npos) << refused.error();
+  if (authorized) {
+    EXPECT_NE(refused.error().find("not carried out"), std::string::npos) << refused.error();
+  }
   EXPECT_EQ(client.read("k1/26244/0").status, 200u);
   // The refused write did not reach the controller.
   const auto value = valueAt(client.read("k1/26245/0").result(), 0);

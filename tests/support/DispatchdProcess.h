@@ -31,6 +31,9 @@ class DispatchdProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    // Not the test's own stdout: a server left behind by a crashed test would hold
+    // CTest's pipe open until its timeout.
+    posix_spawn_file_actions_adddup2(&actions, err, STDOUT_FILENO);
     std::vector<std::string> args = {KALDORA_DISPATCHD,
                                      "--listen",
                                      "127.0.0.1:" + std::to_string(port),

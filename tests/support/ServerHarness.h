@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "support/ConsoleHarness.h"
 #include "link/ConnectionParams.h"
 #include "server/ControllerGateway.h"
 #include "server/DispatchServer.h"
 #include "server/UserStore.h"
+#include "support/ConsoleHarness.h"
 
 namespace datatest {
 
@@ -114,6 +114,9 @@ struct ServerHarness : ConsoleHarness {
     c.usersFile = folder / "users";
     c.auditLog = folder / "audit.log";
     c.ioThreads = 1;
+    // Every controller reply is scripted: the server must read none by itself.
+    c.historyDb = "none";
+    c.historyPeriod = {};
     c.gateway = std::move(gateway);
     c.simClock = std::move(simClock);
     server::addUser(c.usersFile, kLogin, kPassword);
