@@ -31,7 +31,8 @@ const std::string kLogin = "kotel1";
 const std::string kVerifyFailed = "сертификат сервера не подтверждён: ";
 
 server::CertificateSpec authority(const std::string& name) {
-  server::CertificateSpec spec{.commonName = name};
+  server::CertificateSpec spec;
+  spec.commonName = name;
   spec.authority = true;
   return spec;
 }
@@ -51,8 +52,7 @@ class TlsLink : public testing::Test {
     server::addUser(dir_ / "users", kLogin, "Пароль-1");
     ca_ = server::issueCertificate(authority("Kaldora test CA"));
     write("ca.pem", ca_.certificate);
-    write("other-ca.pem",
-          server::issueCertificate(authority("Another CA")).certificate);
+    write("other-ca.pem", server::issueCertificate(authority("Another CA")).certificate);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 

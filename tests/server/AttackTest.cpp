@@ -49,7 +49,11 @@ class RawClient {
     http::read(socket_, buffer_, parser, ec);
     if (ec) return {};
     const auto& res = parser.get();
-    return {res.result_int(), res.body(), std::string(res[http::field::pragma])};
+    Answer answer;
+    answer.status = res.result_int();
+    answer.body = res.body();
+    answer.pragma = std::string(res[http::field::pragma]);
+    return answer;
   }
 
   void expectHead(bool head) { head_ = head; }
@@ -327,7 +331,9 @@ TEST(AuditAttack, AWriteThatCannotBeLoggedIsNotCarriedOutAReadGoesOn) {
   // cannot be logged and is refused as busy, and the write below is refused unauthorized.
   const std::string login = client.auth(kLogin1, kPassword1).result();
   const bool authorized = login == kAccepted;
-  if (!authorized) EXPECT_EQ(login, kBusy);
+  if (!authorized) {
+    EXPECT_EQ(login, kBusy);
+  }
   const std::string write = R"({"id":"0","resources":[{"id":0,"value":62}]})";
   Answer refused;
   for (int i = 0; i < 100 && refused.status != 500u; ++i) {
