@@ -178,7 +178,9 @@ echo "== purge"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kaldora-console kaldora-dispatchd \
   >"$work/apt-purge.log" || { cat "$work/apt-purge.log"; fail "apt-get purge"; }
 installed=
-left=$(find / -xdev \( -path /proc -o -path /sys -o -path /tmp -o -path /work -o -path "$PWD" \) -prune -o \
+# Where packages and their scripts put files; not home folders, where tools such as perf keep
+# copies of binaries they profiled.
+left=$(find /usr /etc /var /lib /opt /srv -xdev \( -path "$PWD" \) -prune -o \
   \( -name '*kaldora*' -o -name 'БКС.wav' -o -user kaldora \) -print 2>/dev/null || true)
 [[ -z $left ]] || fail "left after purge: $left"
 getent passwd kaldora >/dev/null || fail "purge removed the kaldora user (policy keeps it)"
