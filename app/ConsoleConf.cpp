@@ -1,8 +1,8 @@
 #include "app/ConsoleConf.h"
 
-#include <cstdlib>
 #include <fstream>
 
+#include "app/SettingsLocation.h"
 #include "link/HttpTransport.h"
 
 namespace {
@@ -17,23 +17,15 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> findConsoleConf(
-    const std::filesystem::path& programFolder,
-    const std::function<const char*(const char*)>& env) {
+std::optional<std::filesystem::path> findConsoleConf(const std::filesystem::path& programFolder,
+                                                     const Environment& env) {
   std::error_code ignored;
   if (std::filesystem::is_regular_file(programFolder / kFileName, ignored)) {
     return programFolder / kFileName;
   }
-  std::filesystem::path config;
-  if (const char* xdg = env("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-    config = xdg;
-  } else if (const char* home = env("HOME"); home && home[0] != '\0') {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  const auto file = config / "kaldora" / kFileName;
-  if (std::filesystem::is_regular_file(file, ignored)) return file;
+  const auto folder = userSettingsFolder(env);
+  if (folder.empty()) return std::nullopt;
+  if (std::filesystem::is_regular_file(folder / kFileName, ignored)) return folder / kFileName;
   return std::nullopt;
 }
 
@@ -80,8 +72,7 @@ ConsoleConf readConsoleConf(const std::filesystem::path& file, std::ostream& pro
 }
 
 ConsoleConf loadConsoleConf(const std::filesystem::path& programFolder, std::ostream& problems) {
-  const auto file =
-      findConsoleConf(programFolder, [](const char* name) { return std::getenv(name); });
+  const auto file = findConsoleConf(programFolder, processEnvironment);
   return file ? readConsoleConf(*file, problems) : ConsoleConf{};
 }
 

@@ -4,12 +4,12 @@
 // $XDG_CONFIG_HOME/kaldora/ (~/.config/kaldora/ by default); read once at
 // start. Without it the console links in plain HTTP as it always did.
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "app/SettingsLocation.h"
 #include "link/ConnectionParams.h"
 #include "link/Transport.h"
 
@@ -21,10 +21,10 @@ struct ConsoleConf {
   std::string caFile;
 };
 
-// Where console.conf is, if anywhere. env reads an environment variable
-// (null when unset).
-std::optional<std::filesystem::path> findConsoleConf(
-    const std::filesystem::path& programFolder, const std::function<const char*(const char*)>& env);
+// Where console.conf is, if anywhere: beside the program, else in the user's
+// settings folder (userSettingsFolder).
+std::optional<std::filesystem::path> findConsoleConf(const std::filesystem::path& programFolder,
+                                                     const Environment& env);
 
 // Reads file; a line with an unknown key or a bad value is reported on
 // problems with its number and leaves that setting at its default.

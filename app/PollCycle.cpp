@@ -2,7 +2,7 @@
 // priority, the progress tick that redraws the cards between polls, and the
 // monitoring button.
 #include "app/MainWindowHandlers.h"
-#include "data/AlarmTable.h"
+#include "data/AlarmSound.h"
 #include "data/Readers.h"
 #include "forms/AuthorizationWindow.h"
 #include "forms/ConnectionErrorWindow.h"

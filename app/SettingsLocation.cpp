@@ -2,22 +2,19 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "kit/Errors.h"
 
 namespace {
 
 constexpr const char* kFileName = "config";
 
-std::filesystem::path fromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
-}
-
 }  // namespace
 
-std::filesystem::path userSettingsFolder() {
+std::filesystem::path userSettingsFolder(const Environment& env) {
+  const auto fromEnvironment = [&env](const char* name) {
+    const char* value = env(name);
+    return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
+  };
   // Relative values are to be ignored, as the XDG base directories have it.
   std::filesystem::path base = fromEnvironment("XDG_CONFIG_HOME");
   if (!base.is_absolute()) {

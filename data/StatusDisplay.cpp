@@ -1,12 +1,14 @@
 // The upper half of the diagram: boilers, burners, pumps, reserve boiler,
 // valves, the boiler circuit's set temperature, the alarm indicator, the
 // rotating alarm lines and the alarm sound.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <string>
 
-#include "data/AlarmTable.h"
+#include "controller/Alarms.h"
+#include "data/AlarmSound.h"
 #include "data/Outputs.h"
 #include "data/Readers.h"
 #include "forms/Console.h"
@@ -58,7 +60,7 @@ void showIndicator(TForm2& form, const ConsoleState& s) {
     form.Label36.setText("");
     form.Label37.setText("");
     // The link-lost message stands over the second line; leave it.
-    if (form.Label69.text().empty()) form.Label35.setText(std::string(data::kNoAlarms));
+    if (form.Label69.text().empty()) form.Label35.setText(std::string(controller::kNoAlarms));
     form.Circle1.setVisible(false);
     form.Label38.setVisible(false);
     return;
@@ -78,38 +80,28 @@ std::uint8_t nextCursor(std::uint8_t cursor, std::uint32_t word) {
   return static_cast<std::uint8_t>(c % 16);
 }
 
-// Kind 14: the faulty sensors, two to a line.
-std::string sensorLine(std::uint8_t faults, std::size_t line) {
-  const data::SensorPair& names = data::kSensorNames[line];
-  std::string text;
-  if ((faults >> (2 * line)) & 1u) text = names.first;
-  if ((faults >> (2 * line + 1)) & 1u) {
-    if (!text.empty()) text += ", ";
-    text += names.second;
-  }
-  return text;
-}
-
 std::array<std::string, 4> alarmLines(const ConsoleState& s, std::uint8_t kind) {
-  const data::AlarmLines& fixed = data::kAlarmTable[kind];
+  const controller::AlarmLines& fixed = controller::kAlarmTable[kind];
   std::array<std::string, 4> lines = {std::string(fixed.line1), std::string(fixed.line2),
                                       std::string(fixed.line3), std::string(fixed.line4)};
-  const std::string reserve = outputOn(s, 21) ? std::string(data::kReserveOn) : std::string();
+  const std::string reserve = outputOn(s, 21) ? std::string(controller::kReserveOn) : std::string();
   switch (kind) {
     case 1:
-      lines[2] = outputOn(s, 1) ? "" : std::string(data::kBoiler1Pump);
+      lines[2] = outputOn(s, 1) ? "" : std::string(controller::kBoiler1Pump);
       lines[3] = reserve;
       break;
     case 2:
-      lines[2] = outputOn(s, 2) ? "" : std::string(data::kBoiler2Pump);
+      lines[2] = outputOn(s, 2) ? "" : std::string(controller::kBoiler2Pump);
       lines[3] = reserve;
       break;
     case 4:
       lines[2] = reserve;
       break;
-    case 14:
-      for (std::size_t i = 0; i < 3; ++i) lines[i + 1] = sensorLine(s.SensorFaults, i);
+    case 14: {
+      const auto sensors = controller::sensorLines(s.SensorFaults);
+      std::copy(sensors.begin(), sensors.end(), lines.begin() + 1);
       break;
+    }
     default:
       break;
   }

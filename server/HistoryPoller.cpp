@@ -39,16 +39,39 @@ void HistoryPoller::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool HistoryPoller::needed(std::chrono::steady_clock::time_point now) const {
+  return recorder_ || (lastWanted_ && now - *lastWanted_ < kWantedPeriods * period_);
+}
+
+void HistoryPoller::wanted() {
+  const auto now = std::chrono::steady_clock::now();
+  bool idle = false;
+  {
+    std::lock_guard lock(mutex_);
+    idle = !needed(now);
+    lastWanted_ = now;
+  }
+  if (idle) wake_.notify_all();
+}
+
 void HistoryPoller::run() {
-  auto next = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next;
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+      if (!needed(Clock::now())) {
+        wake_.wait(lock, [this] { return stopping_ || needed(Clock::now()); });
+        if (stopping_) return;
+        next = Clock::now();  // back from idle: read at once
+      }
+    }
     pollAll();
     // A fixed rate, as the console's timer: a slow poll shortens the wait, never adds to it.
     next += period_;
-    const auto current = std::chrono::steady_clock::now();
+    const auto current = Clock::now();
     if (next < current) next = current;
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
   }
 }
 

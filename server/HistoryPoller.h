@@ -32,6 +32,10 @@ struct ControllerStatus {
 // reads use a session name no console can have, so no console's request flags change. With a
 // recorder, every live reading goes to the history, and the settings (26245, 26246) are read
 // at the first answer and again whenever a reading says they changed.
+//
+// Without a recorder (history off) only the web overview's tiles need the reads, so the
+// controllers are read only while someone looks: from a wanted() call until
+// kWantedPeriods periods after the last one.
 class HistoryPoller {
  public:
   // recorder may be null (history off): then the poller only keeps the status.
@@ -49,6 +53,10 @@ class HistoryPoller {
   void pollAll();
 
   std::map<std::string, ControllerStatus> status() const;
+  // Someone looks at the status: without a recorder, the reads go on (or start again) for a
+  // while. The web overview's page asks for its tiles once a period.
+  void wanted();
+  static constexpr int kWantedPeriods = 3;
   const std::vector<std::string>& controllers() const { return controllers_; }
 
   // The session name of the poller's reads.
@@ -56,6 +64,8 @@ class HistoryPoller {
 
  private:
   void run();
+  // Whether the controllers are to be read now; under mutex_.
+  bool needed(std::chrono::steady_clock::time_point now) const;
   void poll(const std::string& name, bool& settingsWanted);
   // False when they could not all be read: they are tried again at the next answer.
   bool readSettings(const std::string& name);
@@ -69,6 +79,7 @@ class HistoryPoller {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastWanted_;
   std::map<std::string, ControllerStatus> status_;
   std::mutex pollMutex_;  // one poll at a time
   std::thread thread_;

@@ -16,6 +16,9 @@ namespace server {
 namespace {
 
 constexpr std::string_view kCookie = "kaldora_web";
+// The login form's token, doubled in a cookie that only the login itself is sent.
+constexpr std::string_view kLoginCookie = "kaldora_login";
+constexpr int kLoginTokenSeconds = 3600;
 // A browser left open overnight keeps its login through a night shift.
 constexpr auto kWebIdle = std::chrono::hours(12);
 constexpr std::size_t kMaxWebSessions = 10000;
@@ -23,6 +26,8 @@ constexpr int kMaxCsvRows = 100000;
 // A locked-out login is told the same as a wrong password.
 const std::string kRefused = "Неверный логин или пароль";
 const std::string kBusy = "Сервер перегружен, повторите позже";
+const std::string kNoLoginToken =
+    "Вход отклонён: нет или неверный токен входа (CSRF); обновите страницу и войдите снова";
 
 // An answer the API gives with another status than 200.
 struct WebError : std::runtime_error {
@@ -91,18 +96,24 @@ std::map<std::string, std::string> formFields(std::string_view text) {
   return fields;
 }
 
-std::string cookieValue(std::string_view header) {
+std::string cookieValue(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     const auto semi = header.find(';');
     auto item = header.substr(0, semi);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    if (item.starts_with(kCookie) && item.substr(kCookie.size()).starts_with('=')) {
-      return std::string(item.substr(kCookie.size() + 1));
+    if (item.starts_with(name) && item.substr(name.size()).starts_with('=')) {
+      return std::string(item.substr(name.size() + 1));
     }
     if (semi == std::string_view::npos) break;
     header.remove_prefix(semi + 1);
   }
   return {};
+}
+
+// In constant time: the answer's timing tells nothing of the token.
+bool sameToken(std::string_view given, std::string_view expected) {
+  return !expected.empty() && given.size() == expected.size() &&
+         sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 long long millis(history::Time time) { return time.time_since_epoch().count(); }
@@ -191,8 +202,9 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
   const std::string_view target = toStd(request.target());
   const std::string_view path = target.substr(0, target.find('?'));
   if (path == "/api/login") {
+    if (request.method() == http::verb::get) return reply(loginToken());
     if (request.method() != http::verb::post) {
-      auto response = webError(http::status::method_not_allowed, "вход: только POST");
+      auto response = webError(http::status::method_not_allowed, "вход: только GET и POST");
       secure(response, false);
       return reply(std::move(response));
     }
@@ -229,20 +241,32 @@ Response WebService::answer(const Request& request, const std::string& peer) {
     response.body() = std::string(asset->body);
     return response;
   }
-  const std::string cookie = cookieValue(toStd(request[http::field::cookie]));
+  const std::string cookie = cookieValue(toStd(request[http::field::cookie]), kCookie);
   const auto session = cookie.empty() ? std::nullopt : sessions_.touch(cookie);
   if (!session) throw WebError(http::status::unauthorized, "нужен вход");
   if (request.method() == http::verb::post) {
     // The token lives in the page, never in a cookie: another site's form cannot send it.
-    const std::string token(toStd(request["X-CSRF-Token"]));
-    if (token.size() != session->csrf.size() ||
-        sodium_memcmp(token.data(), session->csrf.data(), token.size()) != 0) {
+    if (!sameToken(toStd(request["X-CSRF-Token"]), session->csrf)) {
       throw WebError(http::status::forbidden, "нет или неверный токен CSRF; обновите страницу");
     }
   } else if (request.method() != http::verb::get && request.method() != http::verb::head) {
     throw WebError(http::status::method_not_allowed, "только GET и POST");
   }
   return api(request, *session, cookie, peer);
+}
+
+// Login CSRF: another site's page could post its own login and password here, and the
+// browser would then work in the attacker's session. The form must echo a token that is also
+// in a SameSite=Strict cookie; another site can neither read the token nor send the cookie.
+Response WebService::loginToken() const {
+  const std::string token = randomToken();
+  auto response = json(http::status::ok, {{"token", token}});
+  response.set(http::field::set_cookie,
+               std::string(kLoginCookie) + "=" + token +
+                   "; Path=/api/login; Max-Age=" + std::to_string(kLoginTokenSeconds) +
+                   "; HttpOnly; SameSite=Strict" + (secureCookie_ ? "; Secure" : ""));
+  secure(response, false);
+  return response;
 }
 
 void WebService::login(const Request& request, const tcp::endpoint& peer, Reply reply,
@@ -271,6 +295,11 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
   };
   if (!parts_.audit.reserve())
     return refuse("busy", http::status::service_unavailable, kBusy, false);
+  if (!sameToken(toStd(request["X-CSRF-Token"]),
+                 cookieValue(toStd(request[http::field::cookie]), kLoginCookie))) {
+    entry->error = "login token missing or wrong";
+    return refuse("refused", http::status::forbidden, kNoLoginToken, true);
+  }
   try {
     checkLogin(login);
   } catch (const std::invalid_argument&) {
@@ -340,6 +369,7 @@ nlohmann::json WebService::sessionJson(const WebSession& session) const {
 
 nlohmann::json WebService::tiles(const WebSession& session) const {
   const auto status = parts_.poller.status();
+  parts_.poller.wanted();
   const auto now = std::chrono::system_clock::now();
   auto out = nlohmann::json::array();
   for (const auto& name : visible(session)) {

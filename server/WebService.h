@@ -22,10 +22,13 @@ namespace server {
 // The supervisor's web overview on the consoles' port, everything but /datasnap/: the pages,
 // and a JSON API under /api/ for them. Logins come from the users file and share the console
 // logins' lockout; a browser holds a session cookie (HttpOnly, SameSite=Strict, Secure under
-// TLS), and every change carries the session's CSRF token in X-CSRF-Token. Read-only but for
+// TLS), and every change carries the session's CSRF token in X-CSRF-Token; the login itself
+// carries the token of GET /api/login, which also comes in a cookie. Read-only but for
 // acknowledging an alarm. A controller's login sees only its controller; a supervisor sees all.
 //
-//   POST /api/login        form login=..&password=..  -> the session below, and the cookie
+//   GET  /api/login        {token}, and the same token in a cookie for the login
+//   POST /api/login        form login=..&password=.., the token in X-CSRF-Token
+//                          -> the session below, and the session cookie
 //   POST /api/logout
 //   GET  /api/session      {login, supervisor, csrf, controllers}
 //   GET  /api/tiles        one tile per controller seen
@@ -40,7 +43,7 @@ class WebService : public HttpHandler {
     AuthLimiter& limiter;
     AuthVerifier& verifier;
     AuditLog& audit;
-    const HistoryPoller& poller;
+    HistoryPoller& poller;
     history::HistoryStore* store;  // null when the history is off
   };
   // secureCookie: the port serves TLS, so the cookie is marked Secure.
@@ -53,6 +56,7 @@ class WebService : public HttpHandler {
 
  private:
   Response answer(const Request& request, const std::string& peer);
+  Response loginToken() const;
   void login(const Request& request, const tcp::endpoint& peer, Reply reply, Waiting waiting);
   Response api(const Request& request, const WebSession& session, const std::string& cookie,
                const std::string& peer);

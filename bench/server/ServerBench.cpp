@@ -176,13 +176,15 @@ void soak(const std::filesystem::path& dir, const bench::ServerProcess& process,
 }  // namespace
 
 // Read speed with the history on and off, in the same run: three rounds of 16 clients each,
-// alternating, so that the machine's other load falls on both alike.
+// alternating, so that the machine's other load falls on both alike; which goes first changes
+// from round to round, so that neither always meets what the other left behind.
 void compareHistory(const std::filesystem::path& dir) {
   std::printf("| round | history | requests/s | p50 ms | p99 ms | server CPU s |\n");
   std::printf("|---:|---|---:|---:|---:|---:|\n");
   double total[2] = {0, 0};
   for (int round = 1; round <= 3; ++round) {
-    for (const bool on : {false, true}) {
+    for (const bool later : {false, true}) {
+      const bool on = later != (round % 2 == 0);
       std::vector<std::string> options{"--history-db",
                                        on ? "sqlite:" + (dir / "history.db").string() : "none"};
       bench::ServerProcess process(dir, options);

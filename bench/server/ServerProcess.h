@@ -1,5 +1,5 @@
 #pragma once
-#include <sys/types.h>
+#include "support/DispatchdProcess.h"
 
 #include <filesystem>
 #include <string>
@@ -16,15 +16,14 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  unsigned short port() const { return port_; }
+  unsigned short port() const { return process_.port(); }
   // Resident memory of the server in MiB.
   double rssMiB() const;
   // CPU time the server has used so far, in seconds.
   double cpuSeconds() const;
 
  private:
-  pid_t pid_ = -1;
-  unsigned short port_ = 0;
+  testsupport::DispatchdProcess process_;
 };
 
 }  // namespace bench

@@ -1,88 +1,26 @@
 // The kaldora-dispatchd program itself: user add from standard input, start and SIGTERM.
 #include "HttpClient.h"
+#include "support/DispatchdProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace servertest {
 namespace {
 
-// The program run with its standard input and error on pipes.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) {
-    int in[2], err[2];
-    if (pipe(in) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    for (int fd : {in[0], in[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    args.insert(args.begin(), KALDORA_DISPATCHD);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KALDORA_DISPATCHD, &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start " KALDORA_DISPATCHD);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(err[1]);
-    stdin_ = in[1];
-    stderr_ = err[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(stdin_);
-    close(stderr_);
-  }
-
-  void writeInput(const std::string& text) {
-    EXPECT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(stdin_);
-    stdin_ = -1;
-  }
-
-  // One line of standard error; empty when none came within 60 s (sanitizer start-up is slow).
-  std::string errorLine() {
-    std::string line;
-    for (char ch; line.empty() || line.back() != '\n';) {
-      pollfd ready{stderr_, POLLIN, 0};
-      if (poll(&ready, 1, 60000) != 1 || read(stderr_, &ch, 1) != 1) return {};
-      line += ch;
-    }
-    return line;
-  }
-
-  int signal(int number) { return kill(pid_, number); }
-
-  int exitStatus() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stderr_ = -1;
+// The program with its standard input on a pipe and its messages in a log in the test's folder.
+struct Program : testsupport::DispatchdChild {
+  Program(std::vector<std::string> args, const std::filesystem::path& dir)
+      : DispatchdChild(std::move(args), dir, true) {}
 };
 
 class Cli : public ::testing::Test {
@@ -106,7 +44,7 @@ class Cli : public ::testing::Test {
 
 TEST_F(Cli, UserAddStoresAnArgon2idHashFromStandardInput) {
   {
-    Program add({"user", "add", "k7", "--users", users.string()});
+    Program add({"user", "add", "k7", "--users", users.string()}, dir);
     add.writeInput("Sesame-Open-42\n");
     EXPECT_EQ(add.exitStatus(), 0);
   }
@@ -116,19 +54,19 @@ TEST_F(Cli, UserAddStoresAnArgon2idHashFromStandardInput) {
   EXPECT_EQ(std::filesystem::status(users).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::none);
   {
-    Program add({"user", "add", "k8", "--users", users.string()});
+    Program add({"user", "add", "k8", "--users", users.string()}, dir);
     add.writeInput("other\n");
     EXPECT_EQ(add.exitStatus(), 0);
   }
   {  // an existing login is replaced only when asked to
-    Program add({"user", "add", "k7", "--users", users.string()});
+    Program add({"user", "add", "k7", "--users", users.string()}, dir);
     add.writeInput("Changed-43\n");
     EXPECT_NE(add.errorLine().find("--replace"), std::string::npos);
     EXPECT_EQ(add.exitStatus(), 1);
     EXPECT_EQ(usersText().find(first), 0u);
   }
   {  // replacing k7's password keeps one line for it
-    Program add({"user", "add", "k7", "--users", users.string(), "--replace"});
+    Program add({"user", "add", "k7", "--users", users.string(), "--replace"}, dir);
     add.writeInput("Changed-43\n");
     EXPECT_EQ(add.exitStatus(), 0);
   }
@@ -137,22 +75,23 @@ TEST_F(Cli, UserAddStoresAnArgon2idHashFromStandardInput) {
   EXPECT_EQ(after.find(first), std::string::npos);
   EXPECT_NE(after.find("k8 $argon2id$"), std::string::npos);
 
-  Program empty({"user", "add", "k9", "--users", users.string()});
+  Program empty({"user", "add", "k9", "--users", users.string()}, dir);
   empty.writeInput("");
   EXPECT_EQ(empty.exitStatus(), 1);
 }
 
 TEST_F(Cli, ServesOnAnEphemeralPortAndStopsOnSigterm) {
   {
-    Program add({"user", "add", "k1", "--users", users.string()});
+    Program add({"user", "add", "k1", "--users", users.string()}, dir);
     add.writeInput("pw\n");
     ASSERT_EQ(add.exitStatus(), 0);
   }
   Program server({"--listen", "127.0.0.1:0", "--users", users.string(), "--audit-log",
-                  (dir / "audit.log").string()});
+                  (dir / "audit.log").string()},
+                 dir);
   const std::string line = server.errorLine();
   ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-  const auto port = static_cast<unsigned short>(std::stoi(line.substr(23)));
+  const auto port = *testsupport::listeningPort(line);
   ASSERT_NE(port, 0);
   HttpClient client(port);
   EXPECT_EQ(lines(client.read("k1/26244/0").result()).size(), 55u);
@@ -193,7 +132,7 @@ class NotifySocket {
 
 TEST_F(Cli, ConfigFileSetsOptionsTheCommandLineOverridesAndSystemdHearsReadyAndStopping) {
   {
-    Program add({"user", "add", "k1", "--users", users.string()});
+    Program add({"user", "add", "k1", "--users", users.string()}, dir);
     add.writeInput("pw\n");
     ASSERT_EQ(add.exitStatus(), 0);
   }
@@ -202,28 +141,28 @@ TEST_F(Cli, ConfigFileSetsOptionsTheCommandLineOverridesAndSystemdHearsReadyAndS
                         << "\naudit-log = " << (dir / "audit.log").string()
                         << "\nno-anonymous-read = false\n";
   NotifySocket systemd(dir / "notify");
-  Program server({"--config", config.string(), "--listen", "127.0.0.1:0"});
+  Program server({"--config", config.string(), "--listen", "127.0.0.1:0"}, dir);
   const std::string line = server.errorLine();
   ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
   const std::string ready = systemd.message();
   EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready;
   EXPECT_NE(ready.find(line.substr(0, line.size() - 1)), std::string::npos) << ready;
   // Ready means listening: a read succeeds straight away, anonymously.
-  HttpClient client(static_cast<unsigned short>(std::stoi(line.substr(23))));
+  HttpClient client(*testsupport::listeningPort(line));
   EXPECT_EQ(lines(client.read("k1/26244/0").result()).size(), 55u);
   ASSERT_EQ(server.signal(SIGTERM), 0);
   EXPECT_EQ(systemd.message(), "STOPPING=1");
   EXPECT_EQ(server.exitStatus(), 0);
 
   std::ofstream(config) << "users = " << users.string() << "\nlisten = nowhere\n";
-  Program bad({"--config", config.string()});
+  Program bad({"--config", config.string()}, dir);
   EXPECT_EQ(bad.errorLine().rfind("kaldora-dispatchd: " + config.string() + " line 2: ", 0), 0u);
   EXPECT_EQ(bad.exitStatus(), 1);
 }
 
 TEST_F(Cli, HistoryOptionsFromTheConfigFileAndASupervisorLogin) {
   {
-    Program add({"user", "add", "chief", "--users", users.string(), "--supervisor"});
+    Program add({"user", "add", "chief", "--users", users.string(), "--supervisor"}, dir);
     add.writeInput("pw\n");
     ASSERT_EQ(add.exitStatus(), 0);
   }
@@ -233,7 +172,7 @@ TEST_F(Cli, HistoryOptionsFromTheConfigFileAndASupervisorLogin) {
   std::ofstream(config) << "users = " << users.string()
                         << "\naudit-log = " << (dir / "audit.log").string()
                         << "\nhistory-db = sqlite:" << history.string() << "\nhistory-days = 7\n";
-  Program server({"--config", config.string(), "--listen", "127.0.0.1:0"});
+  Program server({"--config", config.string(), "--listen", "127.0.0.1:0"}, dir);
   const std::string line = server.errorLine();
   ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
   EXPECT_TRUE(std::filesystem::exists(history));
@@ -242,7 +181,7 @@ TEST_F(Cli, HistoryOptionsFromTheConfigFileAndASupervisorLogin) {
   EXPECT_EQ(server.exitStatus(), 0);
 
   std::ofstream(config) << "users = " << users.string() << "\nhistory-days = 0\n";
-  Program bad({"--config", config.string()});
+  Program bad({"--config", config.string()}, dir);
   EXPECT_EQ(bad.errorLine().rfind("kaldora-dispatchd: " + config.string() + " line 2: ", 0), 0u);
   EXPECT_EQ(bad.exitStatus(), 1);
 }
@@ -253,11 +192,11 @@ TEST_F(Cli, SighupReopensTheAuditLogAndAnEmptyUsersFileIsSaid) {
       users, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto log = dir / "audit.log";
   Program server(
-      {"--listen", "127.0.0.1:0", "--users", users.string(), "--audit-log", log.string()});
+      {"--listen", "127.0.0.1:0", "--users", users.string(), "--audit-log", log.string()}, dir);
   EXPECT_NE(server.errorLine().find("warning: no logins in"), std::string::npos);
   const std::string line = server.errorLine();
   ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-  const auto port = static_cast<unsigned short>(std::stoi(line.substr(23)));
+  const auto port = *testsupport::listeningPort(line);
   // As logrotate does: move the file away, then SIGHUP; later entries go to a new file.
   std::filesystem::rename(log, dir / "audit.log.1");
   ASSERT_EQ(server.signal(SIGHUP), 0);
@@ -279,7 +218,7 @@ TEST_F(Cli, BadArgumentsAndAMissingUsersFileFailWithAMessage) {
         {"--anonymous-idle", "10x"},
         {"--max-connections-per-peer", "0"},
         {"--users", (dir / "missing").string(), "--listen", "127.0.0.1:0"}}) {
-    Program program(args);
+    Program program(args, dir);
     EXPECT_NE(program.errorLine().find("kaldora-dispatchd: "), std::string::npos);
     EXPECT_EQ(program.exitStatus(), 1);
   }

@@ -1,13 +1,18 @@
 // Parts of the server that are clearest tested directly: request texts, call parameters,
-// answer bodies, the lockout window, addresses.
+// answer bodies, the lockout window, addresses, the poller without a history.
 #include "server/AuthLimiter.h"
 #include "server/CallParameters.h"
+#include "server/HistoryPoller.h"
 #include "server/HostPort.h"
 #include "server/Http.h"
 #include "server/RequestText.h"
+#include "server/SimGateway.h"
+#include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <thread>
 
 namespace server {
 namespace {
@@ -154,6 +159,37 @@ TEST(HostPort, ParsesHostAndPort) {
   for (const char* bad : {"7575", ":7575", "host:", "host:65536", "host:12a", "[::1:80"}) {
     EXPECT_THROW(parseHostPort(bad), std::invalid_argument) << bad;
   }
+}
+
+// Without a history only the web overview's tiles need the controllers read: a real gateway's
+// controllers are not to be read every period for nobody.
+TEST(HistoryPoller, WithoutAHistoryReadsOnlyWhileSomeoneLooks) {
+  using namespace std::chrono_literals;
+  constexpr auto kPeriod = 50ms;
+  sim::Simulator simulator({"k1"});
+  SimGateway gateway(simulator);
+  HistoryPoller poller(gateway, {"k1"}, nullptr, kPeriod);
+  poller.start();
+  const auto lastReading = [&] { return poller.status().at("k1").lastReading; };
+  const auto waitForReadingAfter = [&](std::optional<history::Time> before) {
+    for (int i = 0; i < 200 && lastReading() == before; ++i) std::this_thread::sleep_for(10ms);
+    return lastReading();
+  };
+  std::this_thread::sleep_for(6 * kPeriod);
+  EXPECT_FALSE(poller.status().at("k1").polled);  // nobody looked yet
+
+  poller.wanted();
+  const auto first = waitForReadingAfter(std::nullopt);
+  ASSERT_TRUE(first);
+  // Nobody asks any more: the reads end a few periods later.
+  std::this_thread::sleep_for((HistoryPoller::kWantedPeriods + 5) * kPeriod);
+  const auto settled = lastReading();
+  EXPECT_NE(settled, first);  // read on while wanted
+  std::this_thread::sleep_for(10 * kPeriod);
+  EXPECT_EQ(lastReading(), settled);
+
+  poller.wanted();  // asked again: read again at once
+  EXPECT_NE(waitForReadingAfter(settled), settled);
 }
 
 }  // namespace

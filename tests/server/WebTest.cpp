@@ -1,13 +1,17 @@
 // The web overview's API against a real server: logins, cookies, CSRF, who sees what.
 #include "HttpClient.h"
 #include "TestServer.h"
+#include "history/PostgresConnection.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -26,7 +30,11 @@ struct Browser {
       : client(port, localAddress) {
     client.contentType = "application/x-www-form-urlencoded";
   }
+  // As the page does: the login form's token first, then the login carrying it.
   Answer login(const std::string& name, const std::string& password) {
+    const auto token = get("/api/login");
+    client.headers["Cookie"] = token.setCookie.substr(0, token.setCookie.find(';'));
+    client.headers["X-CSRF-Token"] = token.json().at("token").get<std::string>();
     const auto answer =
         client.request(http::verb::post, "/api/login", "login=" + name + "&password=" + password);
     if (answer.status == 200) {
@@ -86,6 +94,46 @@ TEST(Web, LoginSetsAStrictHttpOnlyCookieAndAWrongPasswordDoesNot) {
   EXPECT_EQ(browser.get("/api/tiles").status, 401u);
 }
 
+TEST(Web, ALoginWithoutItsFormTokenIsRefused) {
+  TestServer server(fastPolls);
+  Browser browser(server.port());
+  const auto first = browser.get("/api/login");
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(first.setCookie.find("kaldora_login=" + first.json()["token"].get<std::string>()), 0u);
+  EXPECT_NE(first.setCookie.find("HttpOnly; SameSite=Strict"), std::string::npos);
+  const std::string cookie = first.setCookie.substr(0, first.setCookie.find(';'));
+  const std::string token = first.json()["token"];
+  const std::string other = browser.get("/api/login").json()["token"];
+
+  // What another site's form or script could send: no token, a guessed one, one without the
+  // cookie, or a token of its own that is not the one in the cookie.
+  struct Case {
+    const char* what;
+    std::string cookie, token;
+  } cases[] = {
+      {"neither", "", ""},
+      {"cookie only", cookie, ""},
+      {"token only", "", token},
+      {"wrong token", cookie, std::string(token.size(), '0')},
+      {"another login's token", cookie, other},
+      {"empty cookie and token", "kaldora_login=", ""},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server.port());
+    client.contentType = "application/x-www-form-urlencoded";
+    if (!c.cookie.empty()) client.headers["Cookie"] = c.cookie;
+    if (!c.token.empty()) client.headers["X-CSRF-Token"] = c.token;
+    const auto answer = client.request(http::verb::post, "/api/login",
+                                       "login=" + kLogin1 + "&password=" + kPassword1);
+    EXPECT_EQ(answer.status, 403u) << c.what;
+    EXPECT_NE(answer.error().find("токен входа"), std::string::npos) << c.what;
+    EXPECT_TRUE(answer.setCookie.empty()) << c.what;
+  }
+  EXPECT_NE(server.auditText().find("login token missing or wrong"), std::string::npos);
+  // Refusals for the token are no password guesses: the login is not locked out by them.
+  EXPECT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+}
+
 TEST(Web, LockoutAfterFiveRefusalsAlsoHoldsForTheConsole) {
   TestServer server(fastPolls);
   Browser browser(server.port());
@@ -137,8 +185,36 @@ TEST(Web, AControllerLoginSeesOnlyItsController) {
   EXPECT_EQ(browser.get("/api/journal").json(), nlohmann::json::array());
 }
 
-TEST(Web, SupervisorSeesAlarmsOfAllAndAcknowledgesThem) {
-  TestServer server(fastPolls);
+// The pages' queries on each history back end: a SQLite file beside the users file, or a
+// fresh database of the PostgreSQL server that with-postgres.sh started (ctest runs these
+// as server_WebTest_postgresql).
+class WebHistory : public testing::TestWithParam<std::string> {
+ protected:
+  std::function<void(server::DispatchConfig&)> backend() {
+    std::string connection;
+    if (GetParam() == "postgresql") {
+      const char* url = std::getenv("KALDORA_TEST_POSTGRES");
+      if (!url) {
+        ADD_FAILURE() << "KALDORA_TEST_POSTGRES is not set: run through "
+                         "tests/history/with-postgres.sh (ctest does)";
+      } else {
+        static int count = 0;
+        const std::string name =
+            "web_" + std::to_string(::getpid()) + "_" + std::to_string(count++);
+        history::PostgresConnection(url).execute("CREATE DATABASE " + name);
+        const std::string server(url);
+        connection = server.substr(0, server.rfind('/') + 1) + name;
+      }
+    }
+    return [connection](server::DispatchConfig& config) {
+      fastPolls(config);
+      config.historyDb = connection;  // empty: SQLite beside the users file
+    };
+  }
+};
+
+TEST_P(WebHistory, SupervisorSeesAlarmsOfAllAndAcknowledgesThem) {
+  TestServer server(backend());
   Browser browser(server.port());
   ASSERT_EQ(browser.login(kSupervisor, kSupervisorPassword).status, 200u);
   ASSERT_EQ(server.control(kLogin2, {{"alarmBits", 4}}), 200u);
@@ -172,8 +248,8 @@ TEST(Web, SupervisorSeesAlarmsOfAllAndAcknowledgesThem) {
   EXPECT_FALSE(chart.json()["points"].empty());
 }
 
-TEST(Web, UnreachableControllerTileIsLostAndJournalled) {
-  TestServer server(fastPolls);
+TEST_P(WebHistory, UnreachableControllerTileIsLostAndJournalled) {
+  TestServer server(backend());
   Browser browser(server.port());
   ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
   ASSERT_EQ(server.control(kLogin1, {{"reachable", false}}), 200u);
@@ -186,6 +262,9 @@ TEST(Web, UnreachableControllerTileIsLostAndJournalled) {
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["kind"], 101);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, WebHistory, testing::Values("sqlite", "postgresql"),
+                         [](const auto& test) { return test.param; });
 
 TEST(Web, SupervisorCannotUseTheConsoleMethods) {
   TestServer server(fastPolls);
@@ -209,7 +288,8 @@ TEST(Web, HistoryDatabaseIsOwnerOnlyAndCanBeTurnedOff) {
   Browser browser(server.port());
   ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
   EXPECT_EQ(browser.get("/api/journal").status, 503u);
-  EXPECT_EQ(browser.get("/api/tiles").status, 200u);  // tiles live on without the history
+  // The tiles live on without the history: the controllers are read while someone looks.
+  waitForTiles(browser, [](const auto& t) { return t[0]["reachable"] == true; });
 }
 
 TEST(Web, UsersFileTakesTheSupervisorMarkAndNothingElse) {

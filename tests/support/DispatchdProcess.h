@@ -1,91 +1,74 @@
 #pragma once
-// The built kaldora-dispatchd as a child process on loopback, for the faults
-// of a server process that an in-process server cannot show: killed, stopped
-// by a signal, restarted. The program's path comes from KALDORA_DISPATCHD.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The built kaldora-dispatchd (KALDORA_DISPATCHD) as a child process, for what an in-process
+// server cannot show: the program's command line and messages, a server killed, stopped by a
+// signal or restarted, and a server measured on its own.
+#include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace testsupport {
 
-class DispatchdProcess {
- public:
-  // Serves the users file and audit log in `folder` on 127.0.0.1:port (0: any
-  // free port).
-  DispatchdProcess(const std::filesystem::path& folder, unsigned short port = 0)
-      : log_(folder / ("dispatchd-" + std::to_string(port) + ".log")) {
-    // Its stderr goes to a file: a pipe closed after the start would kill it
-    // at its next note.
-    const int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (err < 0) throw std::runtime_error("cannot create " + log_.string());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    // Not the test's own stdout: a server left behind by a crashed test would hold
-    // CTest's pipe open until its timeout.
-    posix_spawn_file_actions_adddup2(&actions, err, STDOUT_FILENO);
-    std::vector<std::string> args = {KALDORA_DISPATCHD,
-                                     "--listen",
-                                     "127.0.0.1:" + std::to_string(port),
-                                     "--users",
-                                     (folder / "users").string(),
-                                     "--audit-log",
-                                     (folder / "audit.log").string(),
-                                     "--audit-reads"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned =
-        posix_spawn(&pid_, KALDORA_DISPATCHD, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err);
-    if (spawned != 0) throw std::runtime_error("cannot start " KALDORA_DISPATCHD);
-    port_ = readPort();
-  }
-  ~DispatchdProcess() { kill(); }
-  DispatchdProcess(const DispatchdProcess&) = delete;
-  DispatchdProcess& operator=(const DispatchdProcess&) = delete;
+// The port of a "listening on HOST:PORT" line, the server's word that it is ready.
+std::optional<unsigned short> listeningPort(const std::string& line);
 
-  unsigned short port() const { return port_; }
-  void signal(int number) const { ::kill(pid_, number); }
+// The program run with args. Its stderr and stdout go to a log file in logFolder, never to
+// a pipe: a pipe nobody reads fills up and stops the server at its next note, and a server
+// left behind by a crashed test would hold CTest's pipe open. Its standard input is a pipe
+// when input is wanted, else /dev/null. Killed (SIGKILL) at the end if still running.
+class DispatchdChild {
+ public:
+  DispatchdChild(std::vector<std::string> args, const std::filesystem::path& logFolder,
+                 bool input = false);
+  ~DispatchdChild();
+  DispatchdChild(const DispatchdChild&) = delete;
+  DispatchdChild& operator=(const DispatchdChild&) = delete;
+
+  // Writes text to its standard input and closes it.
+  void writeInput(const std::string& text);
+  // The next line it wrote, with its '\n'; empty when none came within timeout (sanitizer
+  // start-up is slow) or it ended without one.
+  std::string errorLine(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Reads lines up to "listening on HOST:PORT" and returns the port; the lines before it (a
+  // lowered connection cap, say) go to notes. Throws, naming the log, if it never comes.
+  unsigned short waitListening(std::ostream* notes = nullptr);
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& log() const { return log_; }
+  // kill(2)'s result; -1 once the program has ended.
+  int signal(int number) const;
+  // Waits for the end; the exit code, or -1 when a signal ended it.
+  int exitStatus();
+  // SIGTERM, as systemd stops it, and the end awaited; the exit code.
+  int terminate();
   // SIGKILL, and the process reaped.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void kill();
 
  private:
-  // The port from the "listening on 127.0.0.1:PORT" line of its stderr.
-  unsigned short readPort() const {
-    const std::string prefix = "listening on 127.0.0.1:";
-    for (int waited = 0; waited < 3000; ++waited) {
-      std::ifstream in(log_);
-      for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-          return static_cast<unsigned short>(std::stoi(line.substr(prefix.size())));
-        }
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
-      ::usleep(10000);
-    }
-    throw std::runtime_error("the server did not start; see " + log_.string());
-  }
+  bool ended();
 
   std::filesystem::path log_;
   pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;    // once reaped
+  std::streamoff consumed_ = 0;  // of the log, by errorLine
+};
+
+// A server for the users file and audit log in folder, on 127.0.0.1:port (0: any free
+// port), with further options; started until it listens. Its notes before that go to notes.
+class DispatchdProcess : public DispatchdChild {
+ public:
+  explicit DispatchdProcess(const std::filesystem::path& folder, unsigned short port = 0,
+                            const std::vector<std::string>& options = {},
+                            std::ostream* notes = nullptr);
+
+  unsigned short port() const { return port_; }
+
+ private:
   unsigned short port_ = 0;
 };
 

@@ -213,7 +213,9 @@ $('login-form').addEventListener('submit', async (event) => {
   $('login-error').textContent = '';
   const body = new URLSearchParams({ login: $('login').value, password: $('password').value });
   try {
-    const answer = await api('/api/login', { method: 'POST', body });
+    // The login carries the token the server gave this page, and also put in a cookie.
+    const { token } = await api('/api/login');
+    const answer = await api('/api/login', { method: 'POST', body, headers: { 'X-CSRF-Token': token } });
     $('password').value = '';
     loggedIn(answer);
   } catch (e) {
