@@ -50,29 +50,29 @@ class RawConnection {
   tcp::socket socket_{ioc_};
 };
 
-TEST(ConnectionDeadlines, AStartedRequestHasTheReadTimeoutASilentConnectionTheIdleOne) {
+// Bounds far apart, so that a slow machine cannot mistake one for the other.
+TEST(ConnectionDeadlines, AStartedRequestHasTheReadTimeoutNotTheIdleOne) {
   TestServer server([](server::DispatchConfig& c) {
     c.limits.readTimeout = 300ms;
-    c.limits.idleTimeout = 1500ms;
+    c.limits.idleTimeout = 20s;
   });
-  const auto started = std::chrono::steady_clock::now();
   RawConnection silent(server.port());
   RawConnection unfinished(server.port());
   unfinished.send("POST /datasnap/rest/TSendRequest/%22SendReq%22/ HTTP/1.1\r\nHost: x\r\n");
-  EXPECT_TRUE(unfinished.closedWithin(1200ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);
-  EXPECT_FALSE(silent.closedWithin(200ms));
-  EXPECT_TRUE(silent.closedWithin(3000ms));
+  EXPECT_TRUE(unfinished.closedWithin(10s));
+  EXPECT_FALSE(silent.closedWithin(300ms));
 }
 
-TEST(ConnectionDeadlines, AConnectionInUseOutlivesTheIdleTimeout) {
+TEST(ConnectionDeadlines, AnIdleConnectionIsClosedOneInUseIsNot) {
   TestServer server([](server::DispatchConfig& c) { c.limits.idleTimeout = 400ms; });
+  RawConnection silent(server.port());
   HttpClient client(server.port());
   // Each pause is shorter than the idle timeout, all of them together much longer.
   for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(client.read("k1/26244/0").status, 200u) << "read " << i;
     std::this_thread::sleep_for(200ms);
   }
+  EXPECT_TRUE(silent.closedWithin(10s));
 }
 
 TEST(Connection, RequestsSentAheadAreAnsweredInOrder) {
