@@ -1,6 +1,7 @@
 #include "link/HttpAnswer.h"
 
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,59 @@ std::optional<std::string> textMember(const std::string& body, const char* name)
   const auto it = json.find(name);
   if (it == json.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The server's own shape, {"result":["<text>"]} in ASCII with the short escapes, read
+// directly: a poll's answer is a kilobyte of them. Anything else (other members, \u escapes,
+// letters beyond ASCII, which the JSON parser also checks for valid UTF-8) is left to the
+// parser.
+std::optional<std::string> plainResult(std::string_view body) {
+  constexpr std::string_view head = R"({"result":[")";
+  constexpr std::string_view tail = R"("]})";
+  if (body.size() < head.size() + tail.size() || !body.starts_with(head) || !body.ends_with(tail)) {
+    return std::nullopt;
+  }
+  const std::string_view quoted = body.substr(head.size(), body.size() - head.size() - tail.size());
+  std::string text;
+  text.reserve(quoted.size());
+  std::size_t i = 0;
+  while (i < quoted.size()) {
+    std::size_t j = i;
+    while (j < quoted.size()) {
+      const auto c = static_cast<unsigned char>(quoted[j]);
+      if (c == '\\' || c == '"' || c < 0x20 || c >= 0x80) break;
+      ++j;
+    }
+    text.append(quoted, i, j - i);
+    if (j == quoted.size()) break;
+    if (quoted[j] != '\\' || j + 1 == quoted.size()) return std::nullopt;
+    switch (quoted[j + 1]) {
+      case 'n':
+        text += '\n';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case 'b':
+        text += '\b';
+        break;
+      case 'f':
+        text += '\f';
+        break;
+      case '"':
+      case '\\':
+      case '/':
+        text += quoted[j + 1];
+        break;
+      default:
+        return std::nullopt;
+    }
+    i = j + 2;
+  }
+  return text;
 }
 
 }  // namespace
@@ -42,6 +96,7 @@ std::string sessionFrom(std::string_view pragma) {
 std::string answerResult(const HttpAnswer& answer, const std::string& where) {
   switch (static_cast<http::status>(answer.status)) {
     case http::status::ok: {
+      if (auto text = plainResult(answer.body)) return std::move(*text);
       const nlohmann::json json = nlohmann::json::parse(answer.body, nullptr, false);
       if (json.is_object()) {
         const auto it = json.find("result");

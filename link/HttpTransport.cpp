@@ -1,5 +1,9 @@
 #include "link/HttpTransport.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include <openssl/ssl.h>
@@ -131,6 +135,12 @@ struct HttpTransport::Exchange {
   http::response<http::string_body> response;
 };
 
+// An answer being read.
+struct HttpTransport::Reading {
+  http::response_parser<http::string_body> parser;
+  Exchange& result;
+};
+
 HttpTransport::HttpTransport() : HttpTransport(Options{}) {}
 
 HttpTransport::HttpTransport(Options options) : options_(options), io_(std::make_unique<Io>()) {}
@@ -237,7 +247,12 @@ void HttpTransport::connectSocket() {
   }
   // Without it each request waits for the peer's delayed ACK.
   io_->stream->socket().set_option(tcp::no_delay(true), error);
-  if (endpoint_.tls) startTls(deadline);
+  if (endpoint_.tls) {
+    startTls(deadline);
+  } else {
+    // Plain calls wait in poll() themselves.
+    io_->stream->socket().non_blocking(true, error);
+  }
   io_->stream->expires_never();
   io_->buffer.clear();
 }
@@ -299,63 +314,77 @@ void HttpTransport::dropSocket() noexcept {
 
 bool HttpTransport::socketOpen() const { return io_->stream && io_->stream->socket().is_open(); }
 
+std::string HttpTransport::requestText(const std::string& target, const std::string& body) const {
+  // Written out directly: the same few fields on every call, kept alive (HTTP/1.1's default).
+  const bool v6 = endpoint_.host.find(':') != std::string::npos;
+  std::string text;
+  text.reserve(256 + target.size() + body.size());
+  text += "POST ";
+  text += target;
+  text += " HTTP/1.1\r\nHost: ";
+  text += v6 ? "[" + endpoint_.host + "]" : endpoint_.host;
+  text += ":" + std::to_string(endpoint_.port);
+  text += "\r\nContent-Type: text/plain;charset=UTF-8\r\nAccept: application/json\r\n";
+  if (!session_.empty()) text += "Pragma: dssession=" + session_ + "\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  text += body;
+  return text;
+}
+
+namespace {
+
+// Waits until the socket is ready for the events or the deadline has passed (false).
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, events, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    // An error or hang-up on the socket is reported by the next read or write.
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;
+  }
+}
+
+// Feeds the parser what the buffer holds. The header first: a declared length over the cap
+// is refused before the body reader reserves room for it (the parser's own check is skipped
+// in eager mode); then the body, eagerly.
+beast::error_code parseBuffered(http::response_parser<http::string_body>& parser,
+                                beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  while (buffer.size() > 0 && !parser.is_done()) {
+    const bool headerBefore = parser.is_header_done();
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) return {};
+    if (ec) return ec;
+    if (!headerBefore && parser.is_header_done()) {
+      const auto length = parser.content_length();
+      if (length && *length > kAnswerBodyLimit) return http::error::body_limit;
+      parser.eager(true);
+    }
+    if (used == 0) break;
+  }
+  return ec;
+}
+
+}  // namespace
+
 HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
                                                 const std::string& body) {
-  http::request<http::string_body> request{http::verb::post, target, 11};
-  const bool v6 = endpoint_.host.find(':') != std::string::npos;
-  request.set(http::field::host, (v6 ? "[" + endpoint_.host + "]" : endpoint_.host) + ":" +
-                                     std::to_string(endpoint_.port));
-  request.set(http::field::content_type, "text/plain;charset=UTF-8");
-  request.set(http::field::accept, "application/json");
-  if (!session_.empty()) request.set(http::field::pragma, "dssession=" + session_);
-  request.keep_alive(true);
-  request.body() = body;
-  request.prepare_payload();
-
+  const std::string request = requestText(target, body);
   Exchange result;
-  http::response_parser<http::string_body> parser;
+  Reading reading{{}, result};
+  auto& parser = reading.parser;
   parser.body_limit(kAnswerBodyLimit);
   io_->buffer.clear();
   const auto deadline = Clock::now() + options_.callTimeout;
-  io_->stream->expires_at(deadline);
-  bool finished = false;
-  io_->withStream([&](auto& stream) {
-    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-      if (ec) {
-        result.error = ec;
-        finished = true;
-        return;
-      }
-      // The header first: a declared length over the cap is refused before the body
-      // reader reserves room for it (the parser's own check is skipped in eager mode).
-      http::async_read_header(stream, io_->buffer, parser,
-                              [&](beast::error_code headerEc, std::size_t) {
-                                if (!headerEc && parser.is_header_done()) {
-                                  const auto length = parser.content_length();
-                                  if (length && *length > kAnswerBodyLimit)
-                                    headerEc = http::error::body_limit;
-                                }
-                                if (headerEc || parser.is_done()) {
-                                  result.error = headerEc;
-                                  finished = true;
-                                  return;
-                                }
-                                http::async_read(stream, io_->buffer, parser,
-                                                 [&](beast::error_code readEc, std::size_t) {
-                                                   result.error = readEc;
-                                                   finished = true;
-                                                 });
-                              });
-    });
-  });
-  // The stream's own expiry ends the operations at the deadline; this bound
-  // is only a backstop.
-  if (!io_->run(finished, deadline + std::chrono::seconds(1), [&] { io_->stream->close(); })) {
-    result.error = beast::error::timeout;
+  if (io_->tls) {
+    exchangeTls(request, reading, deadline);
+  } else {
+    exchangePlain(request, reading, deadline);
   }
   result.answerStarted = parser.got_some() || io_->buffer.size() > 0;
   if (!result.error) {
-    io_->stream->expires_never();
     result.response = parser.release();
     // TLS 1.3 hands the session out after the handshake: take it once an answer has come.
     // A copy: OpenSSL marks the connection's own session unusable when the server later
@@ -367,6 +396,86 @@ HttpTransport::Exchange HttpTransport::exchange(const std::string& target,
     }
   }
   return result;
+}
+
+void HttpTransport::exchangePlain(const std::string& request, Reading& reading,
+                                  Clock::time_point deadline) {
+  auto& parser = reading.parser;
+  // Straight through the socket, each wait one poll() bounded by the call's deadline: a
+  // call costs a send, a wait and a read or two, and nothing in between.
+  tcp::socket& socket = io_->stream->socket();
+  const int fd = socket.native_handle();
+  beast::error_code& ec = reading.result.error;
+  for (std::size_t sent = 0; sent < request.size();) {
+    sent += socket.write_some(asio::buffer(request.data() + sent, request.size() - sent), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      if (!waitFor(fd, POLLOUT, deadline)) ec = beast::error::timeout;
+    }
+    if (ec) return;
+  }
+  beast::flat_buffer& buffer = io_->buffer;
+  while (!parser.is_done()) {
+    if (!waitFor(fd, POLLIN, deadline)) {
+      ec = beast::error::timeout;
+      return;
+    }
+    const std::size_t got = socket.read_some(buffer.prepare(beast::read_size(buffer, 65536)), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      continue;
+    }
+    if (ec == asio::error::eof) {
+      // An answer without a length of its own ends with the connection.
+      ec = {};
+      if (parser.got_some()) {
+        parser.put_eof(ec);
+      } else {
+        ec = http::error::end_of_stream;
+      }
+      return;
+    }
+    if (ec) return;
+    buffer.commit(got);
+    if ((ec = parseBuffered(parser, buffer))) return;
+  }
+}
+
+void HttpTransport::exchangeTls(const std::string& request, Reading& reading,
+                                Clock::time_point deadline) {
+  auto& parser = reading.parser;
+  Exchange& result = reading.result;
+  io_->stream->expires_at(deadline);
+  bool finished = false;
+  auto& tls = *io_->tls;
+  asio::async_write(tls, asio::buffer(request), [&](beast::error_code ec, std::size_t) {
+    if (ec) {
+      result.error = ec;
+      finished = true;
+      return;
+    }
+    http::async_read_header(tls, io_->buffer, parser, [&](beast::error_code headerEc, std::size_t) {
+      if (!headerEc && parser.is_header_done()) {
+        const auto length = parser.content_length();
+        if (length && *length > kAnswerBodyLimit) headerEc = http::error::body_limit;
+      }
+      if (headerEc || parser.is_done()) {
+        result.error = headerEc;
+        finished = true;
+        return;
+      }
+      http::async_read(tls, io_->buffer, parser, [&](beast::error_code readEc, std::size_t) {
+        result.error = readEc;
+        finished = true;
+      });
+    });
+  });
+  // The stream's own expiry ends the operations at the deadline; this bound
+  // is only a backstop.
+  if (!io_->run(finished, deadline + std::chrono::seconds(1), [&] { io_->stream->close(); })) {
+    result.error = beast::error::timeout;
+  }
+  if (!result.error) io_->stream->expires_never();
 }
 
 std::string HttpTransport::interpret(Exchange& done) {

@@ -42,12 +42,18 @@ class HttpTransport : public Transport {
  private:
   struct Io;
   struct Exchange;
+  struct Reading;
 
   void connectSocket();
   void startTls(std::chrono::steady_clock::time_point deadline);
   void dropSocket() noexcept;
   bool socketOpen() const;
+  std::string requestText(const std::string& target, const std::string& body) const;
   Exchange exchange(const std::string& target, const std::string& body);
+  void exchangePlain(const std::string& request, Reading& reading,
+                     std::chrono::steady_clock::time_point deadline);
+  void exchangeTls(const std::string& request, Reading& reading,
+                   std::chrono::steady_clock::time_point deadline);
   std::string interpret(Exchange& done);
   std::string where() const;
 

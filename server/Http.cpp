@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
 
 namespace server {
 
@@ -18,38 +20,57 @@ Response jsonResponse(http::status status, std::string body) {
 
 namespace {
 
+// Per byte: what a JSON string holds for it (one or two bytes) and whether only the library
+// writes it right (control characters, letters beyond ASCII, bytes that are not UTF-8).
+struct Escapes {
+  std::array<char, 256> first{}, second{};
+  std::array<std::uint8_t, 256> length{}, foreign{};
+  constexpr Escapes() {
+    for (int i = 0; i < 256; ++i) {
+      first[i] = second[i] = static_cast<char>(i);
+      length[i] = 1;
+      foreign[i] = (i < 0x20 && i != '\n') || i >= 0x80;
+    }
+    for (const auto& [c, escaped] : {std::pair{'"', '"'}, {'\\', '\\'}, {'\n', 'n'}}) {
+      const auto i = static_cast<unsigned char>(c);
+      first[i] = '\\';
+      second[i] = escaped;
+      length[i] = 2;
+    }
+  }
+};
+constexpr Escapes kEscapes;
+
 // Appends the text as a JSON string, byte for byte as the JSON library writes it. Replies are
-// mostly plain ASCII with line ends and quotes, escaped here in one pass; any other text
-// (letters beyond ASCII, control characters, bytes that are not UTF-8) goes through the
-// library.
+// plain ASCII with line ends and quotes: escaped here without a branch per byte (both
+// possible bytes are written, the end moves on by one or two); any other text goes through
+// the library.
 void appendJsonString(std::string& out, std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 * text.size() + 2);
+  char* to = out.data() + start;
+  *to++ = '"';
+  unsigned foreign = 0;
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 0x20 && byte < 0x80) || byte == '\n';
-  });
-  if (!plain) {
+    to[0] = kEscapes.first[byte];
+    to[1] = kEscapes.second[byte];
+    to += kEscapes.length[byte];
+    foreign |= kEscapes.foreign[byte];
+  }
+  *to++ = '"';
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  if (foreign != 0) {
+    out.resize(start);
     out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
   }
-  out += '"';
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '"' && c != '\\' && c != '\n') continue;
-    out.append(text, from, i - from);
-    out += '\\';
-    out += c == '\n' ? 'n' : c;
-    from = i + 1;
-  }
-  out.append(text, from);
-  out += '"';
 }
 
 }  // namespace
 
 Response resultResponse(std::string_view text) {
   std::string body;
-  body.reserve(text.size() + text.size() / 8 + 16);
+  body.reserve(2 * text.size() + 16);
   body += R"({"result":[)";
   appendJsonString(body, text);
   body += "]}";

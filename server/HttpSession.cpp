@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 
 namespace server {
@@ -25,6 +26,27 @@ bool peerStillThere(int fd) {
   return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
+// The status line and fields as the serializer writes them, without copying the body.
+void writeHead(std::string& out, const Response& response) {
+  out.clear();
+  out += "HTTP/";
+  out += static_cast<char>('0' + response.version() / 10);
+  out += '.';
+  out += static_cast<char>('0' + response.version() % 10);
+  out += ' ';
+  out += std::to_string(response.result_int());
+  out += ' ';
+  out += toStd(response.reason());
+  out += "\r\n";
+  for (const auto& field : response) {
+    out += toStd(field.name_string());
+    out += ": ";
+    out += toStd(field.value());
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
 }  // namespace
 
 template <class Stream>
@@ -32,6 +54,7 @@ HttpSession<Stream>::HttpSession(Stream&& stream, HttpHandler& handler, const Ht
                                  std::shared_ptr<ConnectionCount> connections, std::string peerKey,
                                  std::shared_ptr<HandshakeFailureLog> failures)
     : stream_(std::move(stream)),
+      timer_(stream_.get_executor()),
       buffer_(limits.headerLimit + kBodyWorkingShare),
       handler_(handler),
       limits_(limits),
@@ -40,6 +63,9 @@ HttpSession<Stream>::HttpSession(Stream&& stream, HttpHandler& handler, const Ht
       failures_(std::move(failures)) {
   beast::error_code ec;
   peer_ = tcp().socket().remote_endpoint(ec);
+  // Answers are first tried without waiting; only what the socket does not take at once is
+  // written asynchronously.
+  if constexpr (!kTls) tcp().socket().non_blocking(true, ec);
 }
 
 template <class Stream>
@@ -58,7 +84,7 @@ template <class Stream>
 void HttpSession<Stream>::start() {
   if constexpr (kTls) {
     // A handshake is bounded like a request: a client that never finishes it is dropped.
-    tcp().expires_after(limits_.readTimeout);
+    setDeadline(limits_.readTimeout);
     stream_.async_handshake(
         net::ssl::stream_base::server,
         beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
@@ -68,9 +94,41 @@ void HttpSession<Stream>::start() {
 }
 
 template <class Stream>
+void HttpSession<Stream>::setDeadline(Clock::duration timeout) {
+  deadline_ = Clock::now() + timeout;
+  if (deadline_ < armedFor_) armTimer();
+}
+
+template <class Stream>
+void HttpSession<Stream>::armTimer() {
+  // A wait that was already due when this one replaced it must not act on the new deadline.
+  const unsigned round = ++timerRound_;
+  armedFor_ = deadline_;
+  timer_.expires_at(deadline_);
+  // Weak: a waiting timer must not keep a finished connection open.
+  timer_.async_wait([weak = this->weak_from_this(), round](beast::error_code ec) {
+    const auto self = weak.lock();
+    if (ec || !self || round != self->timerRound_) return;
+    self->on_timer();
+  });
+}
+
+template <class Stream>
+void HttpSession<Stream>::on_timer() {
+  armedFor_ = Clock::time_point::max();
+  if (deadline_ == Clock::time_point::max()) return;  // the handler works: no deadline now
+  if (Clock::now() < deadline_) return armTimer();
+  // Closing ends whatever operation is pending; its handler then ends the connection.
+  timedOut_ = true;
+  beast::error_code ignored;
+  tcp().socket().close(ignored);
+}
+
+template <class Stream>
 void HttpSession<Stream>::on_handshake(beast::error_code ec) {
   if (ec) {
     // Plain HTTP on this port, a wrong client or a timeout: the connection ends here.
+    if (timedOut_) ec = beast::error::timeout;
     if (failures_) failures_->note(peerKey_, ec.message());
     return;
   }
@@ -81,7 +139,7 @@ template <class Stream>
 void HttpSession<Stream>::end_sending() {
   if constexpr (kTls) {
     // close_notify, then the peer's own or the write timeout.
-    tcp().expires_after(limits_.writeTimeout);
+    setDeadline(limits_.writeTimeout);
     stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
   } else {
     beast::error_code ignored;
@@ -94,13 +152,17 @@ void HttpSession<Stream>::do_read() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(limits_.headerLimit));
   parser_->body_limit(limits_.bodyLimit);
+  parser_->eager(true);
   if (buffer_.size() > 0) {
-    // A pipelined request is already (partly) here: no idle wait.
-    on_first_bytes({}, 0);
+    // A pipelined request is already (partly) here: no idle wait. Posted, so that a long
+    // train of them does not nest one answer's call inside the last.
+    net::post(stream_.get_executor(),
+              beast::bind_front_handler(&HttpSession::on_first_bytes, this->shared_from_this(),
+                                        beast::error_code{}, 0));
     return;
   }
   // The idle timeout runs until the next request's first bytes arrive; then the read timeout.
-  tcp().expires_after(limits_.idleTimeout);
+  setDeadline(limits_.idleTimeout);
   stream_.async_read_some(
       buffer_.prepare(4096),
       beast::bind_front_handler(&HttpSession::on_first_bytes, this->shared_from_this()));
@@ -110,13 +172,28 @@ template <class Stream>
 void HttpSession<Stream>::on_first_bytes(beast::error_code ec, std::size_t bytes) {
   if (ec) return;  // idle timeout, peer closed or reset: the connection just ends
   buffer_.commit(bytes);
-  tcp().expires_after(limits_.readTimeout);
+  parse_buffered();
+}
+
+template <class Stream>
+void HttpSession<Stream>::parse_buffered() {
+  // Most requests arrive whole in their first read: parsed here, without another operation.
+  beast::error_code ec;
+  while (buffer_.size() > 0 && !parser_->is_done()) {
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == http::error::need_more) ec = {};
+    if (ec || used == 0) break;
+  }
+  if (ec || parser_->is_done()) return on_read(ec, 0);
+  setDeadline(limits_.readTimeout);
   http::async_read(stream_, buffer_, *parser_,
                    beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
 }
 
 template <class Stream>
 void HttpSession<Stream>::on_read(beast::error_code ec, std::size_t /*bytes*/) {
+  clearDeadline();  // the handler may take its time; a client that leaves is noticed anyway
   if (ec == http::error::body_limit) {
     return refuse(http::status::payload_too_large, "request body is larger than 1 MiB");
   }
@@ -144,9 +221,12 @@ void HttpSession<Stream>::dispatch(Request request) {
   Reply reply = [self, keepAlive, version, head](Response response) {
     response.version(version);
     response.keep_alive(keepAlive);
-    net::post(self->stream_.get_executor(), [self, head, response = std::move(response)]() mutable {
-      self->do_write(std::move(response), head);
-    });
+    // Answered at once on the connection's strand, later from another thread: written
+    // without a hop through the queue when it can be.
+    net::dispatch(self->stream_.get_executor(),
+                  [self, head, response = std::move(response)]() mutable {
+                    self->do_write(std::move(response), head);
+                  });
   };
   // Safe off the strand: nothing reads this socket until the answer is written, and the
   // socket lives as long as the reply that holds this session.
@@ -169,15 +249,29 @@ void HttpSession<Stream>::do_write(Response response, bool head) {
     response_.body().clear();
     response_.content_length(length);
   }
-  tcp().expires_after(limits_.writeTimeout);
-  http::async_write(stream_, response_,
-                    beast::bind_front_handler(&HttpSession::on_write, this->shared_from_this(),
-                                              response_.keep_alive()));
+  writeHead(headText_, response_);
+  const std::array<net::const_buffer, 2> whole{net::buffer(headText_),
+                                               net::buffer(response_.body())};
+  const bool keepAlive = response_.keep_alive();
+  std::size_t sent = 0;
+  if constexpr (!kTls) {
+    beast::error_code ec;
+    sent = tcp().socket().write_some(whole, ec);
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) return;
+    if (sent == net::buffer_size(whole)) return on_write(keepAlive, {}, sent);
+  }
+  const std::array<net::const_buffer, 2> rest{
+      whole[0] + sent, whole[1] + (sent > headText_.size() ? sent - headText_.size() : 0)};
+  setDeadline(limits_.writeTimeout);
+  net::async_write(
+      stream_, rest,
+      beast::bind_front_handler(&HttpSession::on_write, this->shared_from_this(), keepAlive));
 }
 
 template <class Stream>
 void HttpSession<Stream>::on_write(bool keepAlive, beast::error_code ec, std::size_t /*bytes*/) {
   if (ec) return;
+  response_ = {};  // an idle connection keeps no answer
   if (!keepAlive) return end_sending();
   do_read();
 }
@@ -189,7 +283,7 @@ void HttpSession<Stream>::refuse(http::status status, const std::string& text) {
   response.keep_alive(false);
   response_ = std::move(response);
   response_.prepare_payload();
-  tcp().expires_after(limits_.writeTimeout);
+  setDeadline(limits_.writeTimeout);
   http::async_write(stream_, response_,
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       if (ec) return;
@@ -199,7 +293,7 @@ void HttpSession<Stream>::refuse(http::status status, const std::string& text) {
                         beast::error_code ignored;
                         self->tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
                       }
-                      self->tcp().expires_after(kDrainTimeout);  // one deadline for all of it
+                      self->setDeadline(kDrainTimeout);  // one deadline for all of it
                       self->do_drain();
                     });
 }

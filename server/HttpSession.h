@@ -6,8 +6,10 @@
 
 #include <boost/beast/ssl.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace server {
@@ -19,6 +21,10 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // reads the next. Waiting for a request costs no thread; every step has a deadline, and the
 // read buffer is capped, so no request costs more memory than the limits allow. Over TLS the
 // handshake comes first, within the read timeout.
+//
+// The usual exchange (a whole request in one read, an answer that fits the socket's send
+// buffer) costs one asynchronous read and no timer work: the deadline is one time point
+// checked by a timer that is armed again only when it fires early or a shorter step begins.
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
@@ -34,14 +40,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  private:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
+  using Clock = std::chrono::steady_clock;
+
   void start();
+  void setDeadline(Clock::duration timeout);
+  void clearDeadline() { deadline_ = Clock::time_point::max(); }
+  void armTimer();
+  void on_timer();
   void on_handshake(beast::error_code ec);
   void end_sending();
   void do_read();
   void on_first_bytes(beast::error_code ec, std::size_t bytes);
+  void parse_buffered();
   void on_read(beast::error_code ec, std::size_t bytes);
   void dispatch(Request request);
   void do_write(Response response, bool head);
+  void write_head(bool head);
   void on_write(bool keepAlive, beast::error_code ec, std::size_t bytes);
   void refuse(http::status status, const std::string& text);
   void do_drain();
@@ -50,9 +64,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
 
   Stream stream_;
+  net::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armedFor_ = Clock::time_point::max();  // max: not armed
+  unsigned timerRound_ = 0;                                // a wait of an earlier round is stale
+  bool timedOut_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;
+  std::string headText_;  // the answer's status line and fields, its capacity kept
   HttpHandler& handler_;
   const HttpLimits& limits_;
   tcp::endpoint peer_;

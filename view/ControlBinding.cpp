@@ -12,7 +12,7 @@ namespace kaldora::view {
 
 ControlBinding::ControlBinding(kit::Control& control, QWidget& widget)
     : control_(control), widget_(widget) {
-  observerId_ = control_.addObserver([this](kit::Control&) { apply(); });
+  observerId_ = control_.addObserver([this](kit::Control&) { changed(); });
   widget_.installEventFilter(this);
 }
 
@@ -30,14 +30,52 @@ void ControlBinding::adoptChild(ControlBinding& child) {
   children_.push_back(&child);
 }
 
+namespace {
+
+bool sameFont(const kit::Font& a, const kit::Font& b) {
+  return a.family == b.family && a.size == b.size && a.weight == b.weight && a.italic == b.italic;
+}
+
+// Setting a geometry a widget already has still queues move and resize work in Qt.
+void place(QWidget& widget, const QRect& geometry) {
+  if (widget.geometry() != geometry) widget.setGeometry(geometry);
+}
+
+}  // namespace
+
+void ControlBinding::changed() {
+  if (hiddenByAncestor()) {
+    deferred_ = true;
+    return;
+  }
+  apply();
+}
+
+bool ControlBinding::hiddenByAncestor() const {
+  // Not hidden itself (its own showing must still be applied), yet not visible, in a window
+  // that is: a page of a tab control that is not current, or a hidden panel.
+  return !widget_.isHidden() && !widget_.isVisible() && widget_.window()->isVisible();
+}
+
 void ControlBinding::apply() {
   if (applying_) return;
   applying_ = true;
+  deferred_ = false;
   {
     const QSignalBlocker blocker(&widget_);
-    widget_.setFont(toQFont(control_.font()));
-    applyTextColor(widget_, control_.textColor());
-    widget_.setEnabled(control_.enabled());
+    if (!applied_ || !sameFont(font_, control_.font())) {
+      font_ = control_.font();
+      widget_.setFont(toQFont(font_));
+    }
+    if (!applied_ || textColor_ != control_.textColor()) {
+      textColor_ = control_.textColor();
+      applyTextColor(widget_, textColor_);
+    }
+    if (!applied_ || enabled_ != control_.enabled()) {
+      enabled_ = control_.enabled();
+      widget_.setEnabled(enabled_);
+    }
+    applied_ = true;
     applyState();
     applyPlacement();
   }
@@ -46,7 +84,7 @@ void ControlBinding::apply() {
 
 void ControlBinding::applyPlacement() {
   if (control_.align() == kit::Align::None) {
-    widget_.setGeometry(control_.left(), control_.top(), control_.width(), control_.height());
+    place(widget_, {control_.left(), control_.top(), control_.width(), control_.height()});
   } else if (parent_ != nullptr) {
     parent_->layoutChildren();
   }
@@ -63,22 +101,22 @@ void ControlBinding::layoutChildren() {
     const kit::Control& c = child->control();
     if (!c.visible()) continue;
     if (c.align() == kit::Align::Top) {
-      child->widget().setGeometry(area.left(), area.top(), area.width(), c.height());
+      place(child->widget(), {area.left(), area.top(), area.width(), c.height()});
       area.setTop(area.top() + c.height());
     } else if (c.align() == kit::Align::Bottom) {
-      child->widget().setGeometry(area.left(), area.bottom() + 1 - c.height(), area.width(),
-                                  c.height());
+      place(child->widget(),
+            {area.left(), area.bottom() + 1 - c.height(), area.width(), c.height()});
       area.setBottom(area.bottom() - c.height());
     }
   }
   for (ControlBinding* child : children_) {
     const kit::Control& c = child->control();
     if (c.align() == kit::Align::Client) {
-      child->widget().setGeometry(area);
+      place(child->widget(), area);
     } else if (c.align() == kit::Align::Center) {
-      child->widget().setGeometry(area.left() + (area.width() - c.width()) / 2,
-                                  area.top() + (area.height() - c.height()) / 2, c.width(),
-                                  c.height());
+      place(child->widget(),
+            {area.left() + (area.width() - c.width()) / 2,
+             area.top() + (area.height() - c.height()) / 2, c.width(), c.height()});
     }
   }
 }
@@ -88,6 +126,9 @@ bool ControlBinding::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Resize:
       layoutChildren();
+      return false;
+    case QEvent::Show:
+      if (deferred_) apply();
       return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

@@ -30,6 +30,9 @@ class ControlBinding : public QObject {
 
   // Brings the widget in line with the control.
   void apply();
+  // The control has changed: applied now, or when the widget is next shown if it sits on a
+  // page or panel that is hidden in a window on screen.
+  void changed();
   // Places the children that are aligned inside this control.
   void layoutChildren();
 
@@ -49,6 +52,7 @@ class ControlBinding : public QObject {
 
  private:
   bool handleMouse(QEvent& event);
+  bool hiddenByAncestor() const;
 
   kit::Control& control_;
   QWidget& widget_;
@@ -56,6 +60,13 @@ class ControlBinding : public QObject {
   ControlBinding* parent_ = nullptr;
   std::vector<ControlBinding*> children_;
   bool applying_ = false;
+  bool deferred_ = false;  // a change waits for the widget to be shown
+  // What the widget was last given, so that an unchanged font, colour or enabled state is
+  // not set again (each setting costs Qt a style and palette resolution).
+  bool applied_ = false;
+  kit::Font font_;
+  kit::Color textColor_ = kit::kStyleColor;
+  bool enabled_ = true;
   bool leftPressed_ = false;    // a left press started on the widget
   bool inDoubleClick_ = false;  // its release ends a double-click, not a click
   bool lastWasPress_ = false;   // the double-click event follows its own press

@@ -103,10 +103,15 @@ TabPageBinding::TabPageBinding(kit::TabPage& page, kit::TabControl& tabs, QTabWi
 
 void TabPageBinding::applyPlacement() {
   const QSignalBlocker blocker(&tabWidget_);
-  // Setting the text also makes the tab bar measure its tabs again.
-  tabWidget_.setTabText(index_, toQString(page_.caption()));
-  tabWidget_.setTabEnabled(index_, page_.enabled());
-  tabWidget_.setTabVisible(index_, page_.visible());
+  // Setting the text also makes the tab bar measure its tabs again: only a change is set.
+  const QString caption = toQString(page_.caption());
+  if (tabWidget_.tabText(index_) != caption) tabWidget_.setTabText(index_, caption);
+  if (tabWidget_.isTabEnabled(index_) != page_.enabled()) {
+    tabWidget_.setTabEnabled(index_, page_.enabled());
+  }
+  if (tabWidget_.isTabVisible(index_) != page_.visible()) {
+    tabWidget_.setTabVisible(index_, page_.visible());
+  }
   // Hiding or disabling a tab may have moved Qt's current page.
   tabWidget_.setCurrentIndex(tabs_.tabIndex());
 }

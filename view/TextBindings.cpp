@@ -28,7 +28,8 @@ LabelBinding::LabelBinding(kit::Label& label, QWidget& parent)
 
 void LabelBinding::applyState() {
   widget_.setText(toQString(label_.text()));
-  widget_.setWordWrap(label_.wordWrap());
+  // Setting it, even unchanged, makes the label lay itself out and repaint.
+  if (widget_.wordWrap() != label_.wordWrap()) widget_.setWordWrap(label_.wordWrap());
   // The platform's labels let the mouse through to what lies beneath unless
   // they handle it themselves (texts over the day-type panel, the status
   // panel's line).

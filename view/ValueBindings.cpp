@@ -70,7 +70,9 @@ NumberBoxBinding::NumberBoxBinding(kit::NumberBox& box, QWidget& parent)
 }
 
 void NumberBoxBinding::applyState() {
-  if (!typing_) widget_.field().setText(toQString(box_.text()));
+  // A line edit given its own text again still redraws.
+  const QString text = toQString(box_.text());
+  if (!typing_ && widget_.field().text() != text) widget_.field().setText(text);
   widget_.setTrack(box_.min(), box_.max(), box_.frequency(), box_.value());
 }
 

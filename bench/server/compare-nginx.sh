@@ -1,8 +1,9 @@
 #!/bin/bash
 # Side by side: kaldora-dispatchd (Release) answering live-readings reads, against nginx serving
 # the very same answer bytes as a static file, under one wrk with keep-alive clients. Prints
-# the median of three rounds per client count and the ratio to nginx, plain and with
-# --audit-reads on a real file. Compare only within one run: the machine is shared.
+# the median of three rounds per client count and the median of the rounds' ratios to nginx,
+# plain and with --audit-reads on a real file. Each round measures nginx and both servers one
+# right after the other, so that the load of a shared machine falls on all of them alike.
 #
 #   bench/server/compare-nginx.sh [--build DIR] [--seconds N] [--rounds N] [--clients "16 1000"]
 set -euo pipefail
@@ -51,17 +52,16 @@ start_server() {
   local log="$1"
   shift
   "$server" --listen 127.0.0.1:0 --users "$work/users" --max-connections-per-peer 4000 \
-    --audit-log "$log" "$@" 2>"$work/server.err" &
+    --audit-log "$log" "$@" 2>"$log.err" &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 100); do
-    server_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.err")"
+    server_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log.err")"
     [ -n "$server_port" ] && return
     sleep 0.1
   done
-  echo "the server did not start:" >&2; cat "$work/server.err" >&2; exit 1
+  echo "the server did not start:" >&2; cat "$log.err" >&2; exit 1
 }
-stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
 
 path='/datasnap/rest/TSendRequest/%22SendReq%22/'
 call() {  # call PORT METHOD-PATH BODY [PRAGMA] -> response body
@@ -69,24 +69,33 @@ call() {  # call PORT METHOD-PATH BODY [PRAGMA] -> response body
     ${4:+-H "Pragma: $4"} --data-binary "$3"
 }
 
-# An authorized session, as a console reads with after its login.
-start_server "$work/audit.log"
-auth_headers="$(curl -sS -D - -o /dev/null -X POST \
-  "http://127.0.0.1:$server_port/datasnap/rest/TClass1/%22Auth%22/" \
-  --data-binary "{\"_parameters\":[\"$login\",\"$password\",0]}")"
-session="$(printf '%s' "$auth_headers" | tr -d '\r' | sed -n 's/^[Pp]ragma: dssession=\([0-9a-f]*\).*/\1/p')"
-[ -n "$session" ] || { echo "no session from Auth:" >&2; echo "$auth_headers" >&2; exit 1; }
+# login PORT LUA-FILE: an authorized session on that server, as a console reads with after its
+# login, written into a wrk script that reads with it.
 body="{\"_parameters\":[\"$login/26244/0\",\"\",0]}"
-call "$server_port" "$path" "$body" "dssession=$session" >"$work/answer.json"
-stop_server
-grep -q CONTENT "$work/answer.json" || { echo "unexpected answer:" >&2; cat "$work/answer.json" >&2; exit 1; }
-
-cat >"$work/post.lua" <<EOF
+login_into() {
+  local headers session
+  headers="$(curl -sS -D - -o /dev/null -X POST \
+    "http://127.0.0.1:$1/datasnap/rest/TClass1/%22Auth%22/" \
+    --data-binary "{\"_parameters\":[\"$login\",\"$password\",0]}")"
+  session="$(printf '%s' "$headers" | tr -d '\r' | sed -n 's/^[Pp]ragma: dssession=\([0-9a-f]*\).*/\1/p')"
+  [ -n "$session" ] || { echo "no session from Auth:" >&2; echo "$headers" >&2; exit 1; }
+  cat >"$2" <<EOL
 wrk.method = "POST"
 wrk.body = '$body'
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Pragma"] = "dssession=$session"
-EOF
+EOL
+  call "$1" "$path" "$body" "dssession=$session"
+}
+
+# Both servers run through all rounds (an idle one costs nothing).
+start_server "$work/audit.log"
+plain_port=$server_port
+login_into "$plain_port" "$work/plain.lua" >"$work/answer.json"
+start_server "$work/audit-reads.log" --audit-reads
+audit_port=$server_port
+login_into "$audit_port" "$work/audit.lua" >/dev/null
+grep -q CONTENT "$work/answer.json" || { echo "unexpected answer:" >&2; cat "$work/answer.json" >&2; exit 1; }
 
 # nginx: the answer file at the same (decoded) path; a POST to a static file is answered 405,
 # which is turned into the file's 200.
@@ -119,17 +128,12 @@ http {
 }
 EOF
 
-# rate URL CLIENTS -> median requests/s of the rounds
+# rate URL CLIENTS LUA-FILE -> requests/s of one round
 rate() {
-  local results=()
-  for _ in $(seq "$rounds"); do
-    local r
-    r="$(wrk -t2 -c"$2" -d"${seconds}s" -s "$work/post.lua" "$1" |
-      awk '/^Requests\/sec/ {print $2} /Non-2xx|Socket errors/ {print "errors: " $0 > "/dev/stderr"}')"
-    results+=("$r")
-  done
-  printf '%s\n' "${results[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+  wrk -t2 -c"$2" -d"${seconds}s" -s "$3" "$1" |
+    awk '/^Requests\/sec/ {print $2} /Non-2xx|Socket errors/ {print "errors: " $0 > "/dev/stderr"}'
 }
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.err" &
 pids+=($!)
@@ -143,16 +147,17 @@ printf 'answer: %s bytes; %s rounds of %s s per figure, median; wrk -t2\n' \
   "$(wc -c <"$work/answer.json")" "$rounds" "$seconds"
 printf "%-8s %-14s %12s %12s %7s\n" clients mode "nginx req/s" "dispatchd" ratio
 for c in $clients; do
-  declare -A n
-  n[$c]="$(rate "http://127.0.0.1:$nginx_port$path" "$c")"
-  for mode in plain audit-reads; do
-    if [ "$mode" = plain ]; then start_server "$work/audit.log"; else
-      start_server "$work/audit-reads.log" --audit-reads
-    fi
-    d="$(rate "http://127.0.0.1:$server_port$path" "$c")"
-    stop_server
-    printf '%-8s %-14s %12.0f %12.0f %7.2f\n' "$c" "$mode" "${n[$c]}" "$d" \
-      "$(echo "$d / ${n[$c]}" | bc -l)"
+  nginx_rates=() plain_rates=() audit_rates=() plain_ratios=() audit_ratios=()
+  for _ in $(seq "$rounds"); do
+    n="$(rate "http://127.0.0.1:$nginx_port$path" "$c" "$work/plain.lua")"
+    p="$(rate "http://127.0.0.1:$plain_port$path" "$c" "$work/plain.lua")"
+    a="$(rate "http://127.0.0.1:$audit_port$path" "$c" "$work/audit.lua")"
+    nginx_rates+=("$n") plain_rates+=("$p") audit_rates+=("$a")
+    plain_ratios+=("$(echo "$p / $n" | bc -l)") audit_ratios+=("$(echo "$a / $n" | bc -l)")
   done
+  n="$(printf '%s\n' "${nginx_rates[@]}" | median)"
+  printf '%-8s %-14s %12.0f %12.0f %7.2f\n' "$c" plain "$n" \
+    "$(printf '%s\n' "${plain_rates[@]}" | median)" "$(printf '%s\n' "${plain_ratios[@]}" | median)"
+  printf '%-8s %-14s %12.0f %12.0f %7.2f\n' "$c" audit-reads "$n" \
+    "$(printf '%s\n' "${audit_rates[@]}" | median)" "$(printf '%s\n' "${audit_ratios[@]}" | median)"
 done
-kill "$nginx_pid"

@@ -6,6 +6,7 @@
 
 #include "StubHttpServer.h"
 #include "common/Asio.h"
+#include "link/HttpAnswer.h"
 #include "link/LinkError.h"
 
 namespace {
@@ -239,6 +240,38 @@ TEST(HttpTransport, MalformedAndOverlongAnswersAreRefused) {
     const std::string error = linkErrorOf([&] { sendReq(transport, "kotel1/26244/0"); });
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(sendReq(transport, "kotel1/26244/0"), "ok") << c.name;
+  }
+}
+
+// The server's usual answer is read without the JSON parser: every body must give what the
+// parser gives, and a body the parser refuses stays refused.
+TEST(AnswerResult, ReadsTheResultTextAsTheJsonParserDoes) {
+  const std::string bodies[] = {
+      R"({"result":[""]})",
+      R"({"result":["{\n    \"status\": \"CONTENT\",\n    \"a\\b\": 1\n}"]})",
+      R"({"result":["tab\there\r\b\f\/ end"]})",
+      R"({"result":["\u041a\u043e\u0442\u0435\u043b"]})",
+      "{\"result\":[\"Котельная\"]}",
+      R"({"result":["first","second"]})",
+      R"({"result":["ends in a quote\""]})",
+      R"({ "result" : [ "spaced" ] })",
+  };
+  for (const std::string& body : bodies) {
+    const std::string expected = nlohmann::json::parse(body)["result"][0].get<std::string>();
+    EXPECT_EQ(serverlink::answerResult({200, "OK", "", body}, "here"), expected) << body;
+  }
+  const std::string refused[] = {
+      "{\"result\":[\"\xFF\xFE\"]}",
+      "{\"result\":[\"raw\nline\"]}",
+      R"({"result":["bad \q escape"]})",
+      R"({"result":["unterminated\"]})",
+      R"({"result":[1]})",
+  };
+  for (const std::string& body : refused) {
+    const std::string error = linkErrorOf([&] {
+      serverlink::answerResult({200, "OK", "", body}, "here");
+    });
+    EXPECT_NE(error.find("(no result text)"), std::string::npos) << body << ": " << error;
   }
 }
 

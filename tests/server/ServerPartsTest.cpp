@@ -94,6 +94,10 @@ TEST(ResultResponse, EscapesAsTheJsonLibraryDoes) {
       "tab\there\r\x01\x1f\x7f end",
       "Котельная \"1\"",
       "bad \xff\xfe byte",
+      // Past whole blocks of eight plain bytes, and at a block's last byte.
+      "12345678\"abcdefgh\\ijklmnop\n",
+      "abcdefghijklmno\x1f",
+      "abcdefgh\x7f and then \xd0\x9a at the end",
   };
   for (const auto& text : texts) {
     const auto expected = nlohmann::json{{"result", nlohmann::json::array({text})}}.dump(

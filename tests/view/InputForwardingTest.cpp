@@ -193,6 +193,7 @@ TEST_F(InputForwardingTest, NumberBoxTypingShowsRoundedWhenDoneAndKeepsPartialTe
 }
 
 TEST_F(InputForwardingTest, NumberBoxTrackDropsDownDragsAndCloses) {
+  sample.tabs.setTabIndex(1);  // the box's page, as the operator sees it
   auto& box = static_cast<TrackNumberBox&>(w("Number"));
   QSlider& track = box.track();
   struct Case {
@@ -226,6 +227,7 @@ TEST_F(InputForwardingTest, NumberBoxTrackDropsDownDragsAndCloses) {
 TEST_F(InputForwardingTest, SettingTheKitFromItsOwnHandlerDoesNotLoop) {
   // A handler that writes back into the same control: the view must not feed
   // that write back into the kit again.
+  sample.tabs.setTabIndex(1);
   int changes = 0;
   sample.combo.onChange = [&] {
     ++changes;
@@ -234,6 +236,24 @@ TEST_F(InputForwardingTest, SettingTheKitFromItsOwnHandlerDoesNotLoop) {
   emit static_cast<QComboBox&>(w("Combo")).activated(1);
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(static_cast<QComboBox&>(w("Combo")).currentText(), QString("заменено"));
+}
+
+// Changes to controls on a page the operator does not see cost nothing until the page shows;
+// then the widgets show what the kit holds.
+TEST_F(InputForwardingTest, ControlsOnAHiddenPageCatchUpWhenItShows) {
+  ASSERT_EQ(sample.tabs.tabIndex(), 0);
+  sample.edit.setText("скрыт");
+  sample.number.setValue(42);
+  sample.combo.setVisible(false);
+  sample.tabs.setTabIndex(1);
+  EXPECT_EQ(static_cast<QLineEdit&>(w("Edit")).text(), QString("скрыт"));
+  auto& box = static_cast<TrackNumberBox&>(w("Number"));
+  EXPECT_EQ(box.field().text(), QString("42"));
+  EXPECT_TRUE(box.isVisible());
+  EXPECT_FALSE(w("Combo").isVisible());
+  // On the page now shown, a change is shown at once.
+  sample.edit.setText("видна");
+  EXPECT_EQ(static_cast<QLineEdit&>(w("Edit")).text(), QString("видна"));
 }
 
 }  // namespace

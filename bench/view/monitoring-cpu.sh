@@ -1,0 +1,88 @@
+#!/bin/bash
+# CPU of a console that monitors: the Release kaldora-console under Xvfb, logged in to the
+# Release kaldora-dispatchd with its built-in simulator, polling as an operator leaves it.
+# Prints the console's CPU ticks and share of one core over the measured minute.
+#
+# The console calls port 7575 as installed; the script runs in a network namespace of its
+# own (root or user namespaces), so that no other server on this machine is reached.
+#
+#   bench/view/monitoring-cpu.sh [--build DIR] [--seconds N]
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$root/build/release"
+seconds=60
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --seconds) seconds="$2"; shift 2 ;;
+    --inside) inside=yes; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "${inside:-}" ]; then
+  exec unshare --net --map-root-user -- "$0" --inside --build "$build" --seconds "$seconds"
+fi
+for tool in Xvfb xdotool ip; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+done
+ip link set lo up
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+login=K1
+password=bench-password-1
+echo "$password" | "$build/server/kaldora-dispatchd" user add "$login" --users "$work/users" >/dev/null 2>&1
+"$build/server/kaldora-dispatchd" --listen 127.0.0.1:7575 --users "$work/users" \
+  --audit-log "$work/audit.log" --audit-reads --history-db none 2>"$work/server.log" &
+pids+=($!)
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+mkdir -p "$work/home/.config/kaldora"
+printf '%s\r\n' "$login" "ул. Лесная, 7" 127.0.0.1 "Котельная" >"$work/home/.config/kaldora/config"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LANG=C.UTF-8 \
+  "$build/console/kaldora-console" >"$work/console.log" 2>&1 &
+console=$!
+pids+=("$console")
+
+window() {  # [KNOWN-ID...]: a visible console window other than those
+  for _ in $(seq 600); do
+    for id in $(xdotool search --onlyvisible --class aldora 2>/dev/null); do
+      [[ " $* " == *" $id "* ]] || { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+main=$(window) || { cat "$work/console.log"; echo "no console window" >&2; exit 1; }
+xdotool mousemove --window "$main" 1040 687 click 1  # the status panel connects
+auth=$(window "$main") || { cat "$work/console.log"; echo "no authorization window" >&2; exit 1; }
+xdotool mousemove --window "$auth" 264 43 click 1
+xdotool type --delay 20 "$password"
+xdotool mousemove --window "$auth" 432 43 click 1
+reads() { grep -c 'TSendRequest.SendReq' "$work/audit.log" || true; }
+for _ in $(seq 600); do [ "$(reads)" -ge 3 ] && break; sleep 0.1; done
+[ "$(reads)" -ge 3 ] || { cat "$work/console.log"; echo "the console does not poll" >&2; exit 1; }
+sleep 10  # settled: every window drawn once
+
+ticks() { awk '{print $14 + $15}' "/proc/$console/stat"; }
+hz=$(getconf CLK_TCK)
+t0=$(ticks); r0=$(reads)
+sleep "$seconds"
+t1=$(ticks); r1=$(reads)
+used=$((t1 - t0))
+printf 'console CPU over %s s: %s ticks (%s per minute), %.3f %% of a core; %s reads answered\n' \
+  "$seconds" "$used" "$(echo "$used * 60 / $seconds" | bc -l | xargs printf '%.1f')" \
+  "$(echo "100 * $used / $hz / $seconds" | bc -l)" "$((r1 - r0))"
