@@ -64,14 +64,20 @@ RestGateway::RestGateway(std::vector<std::string> controllers, const GatewayOpti
   thread_ = std::thread([this] { ioc_->run(); });
 }
 
-RestGateway::~RestGateway() {
-  // What is still waiting is dropped unanswered: the server is stopping.
+RestGateway::~RestGateway() { stop(); }
+
+void RestGateway::stop() {
+  if (!thread_.joinable()) return;
+  // What still waits is dropped unanswered: the server is stopping.
   net::post(*ioc_, [this] {
+    state_.clear();
     client_.reset();
     ioc_->stop();
   });
   work_.reset();
   thread_.join();
+  // Drops the completions still queued, and with them the connections they would answer.
+  ioc_.reset();
 }
 
 bool RestGateway::knows(const std::string& login) const { return controllers_.contains(login); }
