@@ -134,7 +134,8 @@ Options:
                          turn on the simulator's control endpoint (loopback addresses only):
                          GET /sim/LOGIN shows a controller, POST /sim/LOGIN with
                          {"alarmBits":N,"sensorFaults":N,"reachable":true|false,
-                          "clockRequests":true|false,"outdoor":N} steers it
+                          "registered":true|false,"clockRequests":true|false,"outdoor":N}
+                         steers it (registered: with the LwM2M REST API below)
   --sim-scenario FILE    start state of the simulated controllers, JSON
                          {"LOGIN": {same fields as the control endpoint}, ...}
   --controllers URL      reach the controllers through an LwM2M server's REST API at URL

@@ -30,6 +30,8 @@ class TestServer {
   unsigned short simControlPort() const {
     return (upstream_ ? upstream_ : server_)->simControlPort();
   }
+  // The simulator's LwM2M REST API (0 when off).
+  unsigned short lwm2mRestPort() const { return server_->lwm2mRestPort(); }
   std::string auditText() const;
 
   // POST /sim/LOGIN on the control endpoint; returns the HTTP status.

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ namespace testsupport {
 class DispatchdProcess {
  public:
   // Serves the users file and audit log in `folder` on 127.0.0.1:port (0: any
-  // free port).
-  DispatchdProcess(const std::filesystem::path& folder, unsigned short port = 0)
+  // free port), with any further options.
+  DispatchdProcess(const std::filesystem::path& folder, unsigned short port = 0,
+                   const std::vector<std::string>& options = {})
       : log_(folder / ("dispatchd-" + std::to_string(port) + ".log")) {
     // Its stderr goes to a file: a pipe closed after the start would kill it
     // at its next note.
@@ -42,6 +44,7 @@ class DispatchdProcess {
                                      "--audit-log",
                                      (folder / "audit.log").string(),
                                      "--audit-reads"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -57,6 +60,11 @@ class DispatchdProcess {
   DispatchdProcess& operator=(const DispatchdProcess&) = delete;
 
   unsigned short port() const { return port_; }
+  // What it said on stderr so far.
+  std::string log() const {
+    std::ifstream in(log_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
   void signal(int number) const { ::kill(pid_, number); }
   // SIGKILL, and the process reaped.
   void kill() {

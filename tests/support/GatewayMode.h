@@ -39,8 +39,10 @@ inline std::unique_ptr<server::DispatchServer> upstreamFor(server::DispatchConfi
   config.simControl.reset();
   config.simScenario.clear();
   config.controllersUrl = "http://127.0.0.1:" + std::to_string(upstream->lwm2mRestPort()) + "/api";
-  // A test steers the simulator and reads the effect at once.
+  // A test steers the simulator and reads the effect at once; a controller that does not
+  // answer costs a poll tick this long, not the 3 s of a real network.
   config.controllersFresh = {};
+  config.controllersTimeout = std::chrono::milliseconds(500);
   return upstream;
 }
 
