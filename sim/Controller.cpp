@@ -64,6 +64,7 @@ Controller::Controller(std::string login, LocalClock clock)
 
 std::string Controller::read(int object, int instance, const std::string& session) {
   checkAddress(object, instance);
+  reads_.fetch_add(1, std::memory_order_relaxed);
   const auto snapshot = current(clock_());
   if (!snapshot->reachable) return notFoundReply();
   const auto timed = snapshot->timed.find({object, instance});
@@ -226,6 +227,7 @@ nlohmann::ordered_json Controller::state() const {
       {"clockRequests", control_.clockRequests},
       {"outdoor", control_.outdoor ? nlohmann::ordered_json(*control_.outdoor) : nullptr},
       {"writes", writes_.load()},
+      {"reads", reads_.load(std::memory_order_relaxed)},
       {"sessions", sessionCount},
       {"live",
        {{"outdoor", live.outdoor},

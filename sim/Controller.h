@@ -87,6 +87,7 @@ class Controller {
   Settings settings_ = defaultSettings();
   ControlState control_;
   std::atomic<std::uint64_t> writes_ = 0;
+  std::atomic<std::uint64_t> reads_ = 0;  // answered, from every session
   std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
   mutable std::array<SessionShard, 16> shards_;
 };

@@ -31,16 +31,16 @@ std::string upstreamContent(int instance, const std::vector<std::pair<int, std::
   std::string resources;
   for (const auto& [id, value] : values) {
     if (!resources.empty()) resources += ",";
-    resources += R"({"id":)" + std::to_string(id) + R"(,"kind":"singleResource","value":)" +
-                 value + R"(,"type":"integer"})";
+    resources += R"({"id":)" + std::to_string(id) + R"(,"kind":"singleResource","value":)" + value +
+                 R"(,"type":"integer"})";
   }
   return R"({"status":"CONTENT","valid":true,"success":true,"failure":false,"content":{"id":)" +
          std::to_string(instance) + R"(,"resources":[)" + resources + "]}}";
 }
 
 TEST(ReadReply, RelaysAReadInTheConsolesLayoutAndNothingElse) {
-  const auto content = lwm2m::readContent(
-      200, upstreamContent(3, {{2, "7"}, {1, "\"x\""}, {3, "true"}}));
+  const auto content =
+      lwm2m::readContent(200, upstreamContent(3, {{2, "7"}, {1, "\"x\""}, {3, "true"}}));
   ASSERT_TRUE(content);
   EXPECT_EQ(lwm2m::replyText(*content), controller::contentReply(3, 1, {"x", 7, true}));
 
@@ -152,11 +152,11 @@ TEST(RestGateway, ConcurrentReadsOfOneObjectShareOneUpstreamRequest) {
   constexpr int kReads = 1000;
   std::vector<std::promise<std::string>> answers(kReads);
   for (int i = 0; i < kReads; ++i) {
-    gateway.readAsync("k1", 26244, 0, "s" + std::to_string(i),
-                      [&answer = answers[static_cast<std::size_t>(i)]](std::exception_ptr,
-                                                                        std::string text) {
-                        answer.set_value(std::move(text));
-                      });
+    gateway.readAsync(
+        "k1", 26244, 0, "s" + std::to_string(i),
+        [&answer = answers[static_cast<std::size_t>(i)]](std::exception_ptr, std::string text) {
+          answer.set_value(std::move(text));
+        });
   }
   const std::string first = answers[0].get_future().get();
   EXPECT_EQ(lines(first).size(), 55u);
@@ -170,7 +170,8 @@ TEST(RestGateway, ConcurrentReadsOfOneObjectShareOneUpstreamRequest) {
 TEST(RestGateway, AFreshAnswerIsSharedAndAnOlderOneAskedAgain) {
   ScriptedUpstream upstream;
   upstream.script({upstreamContent(0, {{0, "1"}})});
-  for (const auto& [fresh, requests] : {std::pair{0ms, 3u}, std::pair{1h, 1u}}) {
+  for (const auto& [fresh, requests] :
+       {std::pair<std::chrono::milliseconds, unsigned>{0ms, 3u}, {1h, 1u}}) {
     lwm2m::RestGateway gateway({"k1"}, options(upstream.url(), fresh));
     for (const char* session : {"a", "b", "a"}) gateway.read("k1", 26245, 0, session);
     EXPECT_EQ(gateway.upstreamRequests(), requests) << fresh.count();
@@ -273,8 +274,8 @@ TEST(RestGateway, TokenAndTlsVerification) {
   }
   EXPECT_EQ(upstream.requests().size(), 1u) << "nothing was sent to an unverified server";
 
-  const auto shared = writeFile("shared-token", "s3cret\n",
-                                fs::perms::owner_read | fs::perms::group_read);
+  const auto shared =
+      writeFile("shared-token", "s3cret\n", fs::perms::owner_read | fs::perms::group_read);
   auto o = options(upstream.url("https"));
   o.tokenFile = shared;
   EXPECT_THROW(lwm2m::RestGateway({"k1"}, o), std::runtime_error);
@@ -308,10 +309,9 @@ TEST(GatewayServer, RelaysEveryObjectByteForByteAsTheBuiltInSimulatorWritesIt) {
   });
   HttpClient direct(simulator.port());
   HttpClient relayed(gateway.port());
-  for (const char* text : {"/26243/0", "/26244/0", "/26245/0", "/26246/1", "/26246/5",
-                           "/26247/1", "/26248/1", "/26249/1"}) {
-    EXPECT_EQ(relayed.read(kLogin1 + text).result(), direct.read(kLogin1 + text).result())
-        << text;
+  for (const char* text : {"/26243/0", "/26244/0", "/26245/0", "/26246/1", "/26246/5", "/26247/1",
+                           "/26248/1", "/26249/1"}) {
+    EXPECT_EQ(relayed.read(kLogin1 + text).result(), direct.read(kLogin1 + text).result()) << text;
   }
   ASSERT_EQ(simulator.control(kLogin2, {{"registered", false}}), 200u);
   EXPECT_EQ(relayed.read(kLogin2 + "/26244/0").result(), sim::notFoundReply());
