@@ -43,6 +43,9 @@ inline std::unique_ptr<server::DispatchServer> upstreamFor(server::DispatchConfi
   // answer costs a poll tick this long, not the 3 s of a real network.
   config.controllersFresh = {};
   config.controllersTimeout = std::chrono::milliseconds(500);
+  // Through the gateway the server's own reads count toward the controller's request flags,
+  // whose timing the tests follow read by read.
+  config.historyPeriod = {};
   return upstream;
 }
 
