@@ -41,6 +41,18 @@ std::chrono::milliseconds parseDuration(std::string_view option, std::string_vie
   return unit == 'h' ? count * 3600 : unit == 'm' ? count * 60 : count;
 }
 
+// "500ms", "2s" or "0": a time that may be zero and may be given in milliseconds.
+std::chrono::milliseconds parseShortDuration(std::string_view option, std::string_view text) {
+  if (text == "0") return {};
+  if (text.ends_with("ms")) {
+    text.remove_suffix(2);
+    const unsigned ms = parseCount(option, text);
+    if (ms > 3600 * 1000) throw std::invalid_argument(std::string(option) + " is at most 1h");
+    return std::chrono::milliseconds(ms);
+  }
+  return parseDuration(option, text);
+}
+
 // The system user the packaged service runs as.
 constexpr const char* kServiceUser = "kaldora";
 
@@ -67,7 +79,8 @@ std::vector<std::string> withInstalledConfig(int argc, const char* const* argv,
 
 std::string usageText() {
   return R"(Usage:
-  kaldora-dispatchd [options]          run the dispatch server with its built-in simulator
+  kaldora-dispatchd [options]          run the dispatch server (with its built-in simulator
+                                       unless --controllers is given)
   kaldora-dispatchd user add LOGIN [--users FILE] [--config FILE] [--replace] [--supervisor]
                                        add LOGIN to the users file (--replace: give an
                                        existing login a new password; --supervisor: a
@@ -121,9 +134,28 @@ Options:
                          turn on the simulator's control endpoint (loopback addresses only):
                          GET /sim/LOGIN shows a controller, POST /sim/LOGIN with
                          {"alarmBits":N,"sensorFaults":N,"reachable":true|false,
-                          "clockRequests":true|false,"outdoor":N} steers it
+                          "registered":true|false,"clockRequests":true|false,"outdoor":N}
+                         steers it (registered: with the LwM2M REST API below)
   --sim-scenario FILE    start state of the simulated controllers, JSON
                          {"LOGIN": {same fields as the control endpoint}, ...}
+  --controllers URL      reach the controllers through an LwM2M server's REST API at URL
+                         (http[s]://HOST[:PORT][/PATH], e.g. http://lwm2m.example:8080/api)
+                         instead of the built-in simulator: GET URL/clients/LOGIN/OBJECT/
+                         INSTANCE reads, PUT on it writes; each login is an endpoint
+  --controllers-token FILE
+                         send the bearer token on FILE's first line (owner-only, 0600)
+  --controllers-ca FILE  trust the PEM certificates in FILE for an https URL (default: the
+                         system's trusted certificates); the host name is verified
+  --controllers-timeout TIME
+                         a controller that has not answered after TIME is read as not
+                         answering (default 3s; TIME as for --session-idle, or 500ms)
+  --controllers-fresh TIME
+                         reads of one controller object share an answer this recent
+                         (default 1s; 0 asks every time, still sharing answers under way)
+  --serve-lwm2m-rest HOST:PORT
+                         also answer the built-in simulator's controllers as an LwM2M
+                         server's REST API (loopback addresses only), for another
+                         dispatchd's --controllers http://HOST:PORT/api
   --history-db none|sqlite:PATH|postgresql://...
                          the history of readings and the alarm journal (default: SQLite file
                          history.db beside the users file, created 0600). The server reads
@@ -252,6 +284,21 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.sessionExpiry = parseDuration(arg, value(arg));
     } else if (arg == "--anonymous-idle") {
       line.config.anonymousIdle = parseDuration(arg, value(arg));
+    } else if (arg == "--controllers") {
+      line.config.controllersUrl = value(arg);
+    } else if (arg == "--controllers-token") {
+      line.config.controllersToken = value(arg);
+    } else if (arg == "--controllers-ca") {
+      line.config.controllersCa = value(arg);
+    } else if (arg == "--controllers-timeout") {
+      line.config.controllersTimeout = parseShortDuration(arg, value(arg));
+      if (line.config.controllersTimeout.count() == 0) {
+        throw std::invalid_argument("--controllers-timeout needs a time above 0");
+      }
+    } else if (arg == "--controllers-fresh") {
+      line.config.controllersFresh = parseShortDuration(arg, value(arg));
+    } else if (arg == "--serve-lwm2m-rest") {
+      line.config.lwm2mRest = parseHostPort(value(arg));
     } else if (arg == "--history-db") {
       line.config.historyDb = value(arg);
     } else if (arg == "--history-days") {

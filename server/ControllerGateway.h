@@ -1,6 +1,8 @@
 #pragma once
 #include "sim/Objects.h"
 
+#include <exception>
+#include <functional>
 #include <string>
 
 namespace server {
@@ -8,8 +10,16 @@ namespace server {
 // The seam between the dispatch server and the controllers. The server has checked the
 // request text, the caller's access and a write's values before calling; implementations
 // must be thread-safe (the I/O threads call them concurrently).
+//
+// The server's I/O threads use the asynchronous calls: a gateway that waits for a network
+// answers later, from a thread of its own. The synchronous calls are for threads that may
+// wait (the history poller).
 class ControllerGateway {
  public:
+  // The reply text, or the error that stopped it (then the text is empty). Called exactly
+  // once, possibly before the call that was given it returns.
+  using Done = std::function<void(std::exception_ptr error, std::string text)>;
+
   virtual ~ControllerGateway() = default;
 
   // Whether a controller of this name exists.
@@ -23,8 +33,38 @@ class ControllerGateway {
   virtual std::string write(const std::string& login, int object, int instance,
                             const sim::WriteValues& values, const std::string& session) = 0;
 
+  // As read, answered through done. By default the synchronous read, at once.
+  virtual void readAsync(const std::string& login, int object, int instance,
+                         const std::string& session, Done done) {
+    answer([&] { return read(login, object, instance, session); }, done);
+  }
+
+  // As write; body is the write body as the console sent it, values what the server checked
+  // in it. By default the synchronous write, at once.
+  virtual void writeAsync(const std::string& login, int object, int instance,
+                          const sim::WriteValues& values, const std::string& /*body*/,
+                          const std::string& session, Done done) {
+    answer([&] { return write(login, object, instance, values, session); }, done);
+  }
+
   // The server dropped this session (expired): forget what was kept for it.
   virtual void endSession(const std::string& session) = 0;
+
+  // The server stops: calls still waiting for an answer are dropped unanswered, before the
+  // connections they would answer go. Nothing is called after it.
+  virtual void stop() {}
+
+ private:
+  template <class Call>
+  static void answer(Call call, const Done& done) {
+    std::string text;
+    try {
+      text = call();
+    } catch (...) {
+      return done(std::current_exception(), {});
+    }
+    done(nullptr, std::move(text));
+  }
 };
 
 }  // namespace server

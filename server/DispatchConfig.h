@@ -85,6 +85,21 @@ struct DispatchConfig {
   // Another controller backend; empty for the built-in simulator (then simControl and
   // simScenario apply).
   std::shared_ptr<ControllerGateway> gateway;
+  // The controllers through an LwM2M server's REST API, "http[s]://HOST[:PORT][/PATH]";
+  // empty for the built-in simulator.
+  std::string controllersUrl;
+  // A bearer token for that API, in an owner-only file; empty for none.
+  std::filesystem::path controllersToken;
+  // Trusted certificates for an https API; empty for the system's.
+  std::filesystem::path controllersCa;
+  // Well under the console's 10 s call timeout, so that a controller that does not answer
+  // is seen as such and not as a lost server.
+  std::chrono::milliseconds controllersTimeout = std::chrono::seconds(3);
+  // Many consoles on one controller share an answer this recent.
+  std::chrono::milliseconds controllersFresh = std::chrono::seconds(1);
+  // The built-in simulator also answers as an LwM2M server's REST API here (loopback only);
+  // off unless set.
+  std::optional<HostPort> lwm2mRest;
 };
 
 }  // namespace server

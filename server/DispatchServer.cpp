@@ -2,6 +2,7 @@
 
 #include "history/HistoryStore.h"
 #include "history/Recorder.h"
+#include "lwm2m/RestGateway.h"
 #include "server/AuditLog.h"
 #include "server/AuthLimiter.h"
 #include "server/AuthVerifier.h"
@@ -12,6 +13,7 @@
 #include "server/SessionStore.h"
 #include "server/SimControlService.h"
 #include "server/SimGateway.h"
+#include "server/SimRestService.h"
 #include "server/TlsContext.h"
 #include "server/WebService.h"
 #include "sim/Simulator.h"
@@ -48,9 +50,11 @@ struct DispatchServer::Parts {
   std::unique_ptr<WebService> web;
   std::unique_ptr<PathRouter> router;
   std::unique_ptr<SimControlService> control;
+  std::unique_ptr<SimRestService> rest;
   std::unique_ptr<net::io_context> ioc;
   std::shared_ptr<HttpListener> listener;
   std::shared_ptr<HttpListener> controlListener;
+  std::shared_ptr<HttpListener> restListener;
   std::unique_ptr<net::steady_timer> sweepTimer;
 };
 
@@ -67,11 +71,34 @@ bool isLoopback(net::io_context& ioc, const HostPort& address) {
                      [](const auto& entry) { return entry.endpoint().address().is_loopback(); });
 }
 
-void checkLoopback(net::io_context& ioc, const HostPort& address) {
+void checkLoopback(net::io_context& ioc, const HostPort& address, const char* what) {
   if (!isLoopback(ioc, address)) {
-    throw std::runtime_error("the simulator control endpoint listens on loopback only; " +
-                             toString(address) + " is not a loopback address");
+    throw std::runtime_error(std::string(what) + " listens on loopback only; " + toString(address) +
+                             " is not a loopback address");
   }
+}
+
+// The controllers through an LwM2M server; whether it answers is said on stderr, and the
+// server starts either way.
+std::shared_ptr<ControllerGateway> restGateway(const DispatchConfig& config,
+                                               std::vector<std::string> controllers) {
+  lwm2m::GatewayOptions options;
+  options.url = config.controllersUrl;
+  options.tokenFile = config.controllersToken;
+  options.caFile = config.controllersCa;
+  options.timeout = config.controllersTimeout;
+  options.fresh = config.controllersFresh;
+  auto gateway = std::make_shared<lwm2m::RestGateway>(std::move(controllers), options);
+  gateway->probe([url = gateway->url()](const std::string& problem) {
+    if (problem.empty()) {
+      std::cerr << "kaldora-dispatchd: controllers through the LwM2M server at " << url
+                << std::endl;
+    } else if (problem.starts_with("it answered")) {
+      std::cerr << "kaldora-dispatchd: warning: the LwM2M server at " << url
+                << " does not list its endpoints (" << problem << ")" << std::endl;
+    }
+  });
+  return gateway;
 }
 
 // TLS for the consoles' listener, or null for plain HTTP, which crosses no network unless
@@ -166,11 +193,13 @@ void DispatchServer::start() {
               << "; nobody can log in. Add one with: kaldora-dispatchd user add LOGIN --users "
               << config_.usersFile.string() << std::endl;
   }
-  if (config_.gateway) {
-    if (config_.simControl || !config_.simScenario.empty()) {
-      throw std::invalid_argument("the simulator control and scenario need the built-in simulator");
+  if (config_.gateway || !config_.controllersUrl.empty()) {
+    if (config_.simControl || !config_.simScenario.empty() || config_.lwm2mRest) {
+      throw std::invalid_argument(
+          "the simulator control, scenario and REST API need the built-in simulator, which "
+          "--controllers replaces");
     }
-    p->gateway = config_.gateway;
+    p->gateway = config_.gateway ? config_.gateway : restGateway(config_, p->users.controllers());
   } else {
     p->simulator = std::make_unique<sim::Simulator>(p->users.controllers(), config_.simClock);
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
@@ -206,11 +235,18 @@ void DispatchServer::start() {
   p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->router, config_.limits,
                                                consoleTls(*p->ioc, config_));
   if (config_.simControl) {
-    checkLoopback(*p->ioc, *config_.simControl);
+    checkLoopback(*p->ioc, *config_.simControl, "the simulator control endpoint");
     p->control = std::make_unique<SimControlService>(*p->simulator);
     p->controlListener =
         std::make_shared<HttpListener>(*p->ioc, *config_.simControl, *p->control, config_.limits);
     p->controlListener->run();
+  }
+  if (config_.lwm2mRest) {
+    checkLoopback(*p->ioc, *config_.lwm2mRest, "the simulator's LwM2M REST API");
+    p->rest = std::make_unique<SimRestService>(*p->simulator, *p->ioc);
+    p->restListener =
+        std::make_shared<HttpListener>(*p->ioc, *config_.lwm2mRest, *p->rest, config_.limits);
+    p->restListener->run();
   }
   p->listener->run();
   p->sweepTimer = std::make_unique<net::steady_timer>(*p->ioc);
@@ -244,6 +280,8 @@ void DispatchServer::stop() {
   parts_->ioc->stop();
   for (auto& thread : threads_) thread.join();
   threads_.clear();
+  // Calls waiting for a controller hold connections: dropped while the io_context exists.
+  parts_->gateway->stop();
   // Their answers go to the io_context: it must outlive them.
   parts_->web->stop();
   // Pending logins hold connections; drop them while the io_context still exists.
@@ -251,6 +289,7 @@ void DispatchServer::stop() {
   parts_->sweepTimer.reset();
   parts_->listener.reset();
   parts_->controlListener.reset();
+  parts_->restListener.reset();
   parts_->ioc.reset();
   parts_.reset();
 }
@@ -261,6 +300,10 @@ unsigned short DispatchServer::port() const {
 
 unsigned short DispatchServer::simControlPort() const {
   return parts_ && parts_->controlListener ? parts_->controlListener->endpoint().port() : 0;
+}
+
+unsigned short DispatchServer::lwm2mRestPort() const {
+  return parts_ && parts_->restListener ? parts_->restListener->endpoint().port() : 0;
 }
 
 std::string DispatchServer::listenAddress() const {

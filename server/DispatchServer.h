@@ -41,6 +41,8 @@ class DispatchServer {
   // (0 when it is off).
   unsigned short port() const;
   unsigned short simControlPort() const;
+  // The simulator's LwM2M REST API port (0 when it is off).
+  unsigned short lwm2mRestPort() const;
 
   // The address actually bound, as "HOST:PORT".
   std::string listenAddress() const;

@@ -145,19 +145,15 @@ void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply r
                       "the server is busy (too many sessions); try again later");
     }
     auto params = parameters(request.body(), method);
-    std::string result;
     switch (method) {
       case Method::Auth:
         return auth(std::move(call), std::move(params), std::move(reply), std::move(waiting));
       case Method::SendReq:
-        result = sendReq(call, std::move(params));
-        break;
+        return sendReq(call, std::move(params), reply);
       case Method::GetResp:
-        result = sessions_.lastReply(call.session);
-        break;
+        call.audit.outcome = "ok";
+        return finish(call, resultResponse(sessions_.lastReply(call.session)), reply);
     }
-    call.audit.outcome = "ok";
-    finish(call, resultResponse(result), reply);
   } catch (const HttpError& e) {
     call.audit.outcome = e.status == http::status::forbidden ? "expired" : "error";
     call.audit.error = e.what();
@@ -167,11 +163,15 @@ void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply r
                                       -1, ' ', false, nlohmann::json::error_handler_t::replace)),
            reply);
   } catch (const std::exception& e) {
-    call.audit.outcome = "error";
-    call.audit.error = e.what();
-    call.mustAudit = true;
-    finish(call, errorResponse(http::status::internal_server_error, e.what()), reply);
+    failed(call, e, reply);
   }
+}
+
+void DispatchService::failed(Call& call, const std::exception& e, const Reply& reply) {
+  call.audit.outcome = "error";
+  call.audit.error = e.what();
+  call.mustAudit = true;
+  finish(call, errorResponse(http::status::internal_server_error, e.what()), reply);
 }
 
 bool DispatchService::openSession(const Request& request, Call& call) {
@@ -259,8 +259,7 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
   }
 }
 
-std::string DispatchService::sendReq(Call& call, Parameters params) {
-  const std::string& session = call.session;
+void DispatchService::sendReq(Call& call, Parameters params, const Reply& reply) {
   const std::string& sessionLogin = call.sessionLogin;
   call.audit.request = std::move(params.first);
   call.audit.body = std::move(params.second);
@@ -286,22 +285,38 @@ std::string DispatchService::sendReq(Call& call, Parameters params) {
   if (!gateway_.knows(target.login)) {
     throw std::invalid_argument("no controller named " + quotedText(target.login));
   }
-  if (!write) {
-    std::string result = gateway_.read(target.login, target.object, target.instance, session);
-    sessions_.setLastReply(session, result);
-    return result;
+  sim::WriteValues values;
+  if (write) {
+    values = sim::checkWriteText(target.object, target.instance, call.audit.body);
+    // A write is carried out only once its audit entry is sure to be written.
+    if (!audit_.reserve()) {
+      throw std::runtime_error(
+          "the write was not carried out: the audit log cannot record it now; try again later");
+    }
+    call.reserved = true;
   }
-  const auto values = sim::checkWriteText(target.object, target.instance, call.audit.body);
-  // A write is carried out only once its audit entry is sure to be written.
-  if (!audit_.reserve()) {
-    throw std::runtime_error(
-        "the write was not carried out: the audit log cannot record it now; try again later");
+  // The gateway may answer from another thread, after this returns.
+  auto shared = std::make_shared<Call>(std::move(call));
+  auto done = [this, shared, reply](std::exception_ptr error, std::string result) {
+    Call& c = *shared;
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        return failed(c, e, reply);
+      }
+    }
+    sessions_.setLastReply(c.session, result);
+    c.audit.outcome = "ok";
+    finish(c, resultResponse(result), reply);
+  };
+  const std::string& session = shared->session;
+  if (write) {
+    gateway_.writeAsync(target.login, target.object, target.instance, values, shared->audit.body,
+                        session, std::move(done));
+  } else {
+    gateway_.readAsync(target.login, target.object, target.instance, session, std::move(done));
   }
-  call.reserved = true;
-  std::string result =
-      gateway_.write(target.login, target.object, target.instance, values, session);
-  sessions_.setLastReply(session, result);
-  return result;
 }
 
 void DispatchService::finish(Call& call, Response response, const Reply& reply) {

@@ -48,7 +48,9 @@ class DispatchService : public HttpHandler {
   // The call's session, a new one when it named none or an unknown one; false at the cap.
   bool openSession(const Request& request, Call& call);
   void auth(Call call, Parameters params, Reply reply, Waiting waiting);
-  std::string sendReq(Call& call, Parameters params);
+  // Answers through reply once the controller has; throws for a call refused before that.
+  void sendReq(Call& call, Parameters params, const Reply& reply);
+  void failed(Call& call, const std::exception& e, const Reply& reply);
   void finish(Call& call, Response response, const Reply& reply);
   void record(Call& call);
 

@@ -101,6 +101,11 @@ int serve(const server::DispatchConfig& config) {
     std::cerr << "simulator control on "
               << server::toString({config.simControl->host, server.simControlPort()}) << std::endl;
   }
+  if (server.lwm2mRestPort() != 0) {
+    std::cerr << "simulator LwM2M REST API on http://"
+              << server::toString({config.lwm2mRest->host, server.lwm2mRestPort()}) << "/api"
+              << std::endl;
+  }
   int signal = 0;
   // SIGHUP reopens the audit log (logrotate moved it); the others stop.
   while (sigwait(&stopSignals, &signal) == 0 && signal == SIGHUP) server.reopenAuditLog();

@@ -64,6 +64,7 @@ Controller::Controller(std::string login, LocalClock clock)
 
 std::string Controller::read(int object, int instance, const std::string& session) {
   checkAddress(object, instance);
+  reads_.fetch_add(1, std::memory_order_relaxed);
   const auto snapshot = current(clock_());
   if (!snapshot->reachable) return notFoundReply();
   const auto timed = snapshot->timed.find({object, instance});
@@ -90,7 +91,7 @@ void Controller::rebuild(std::chrono::local_seconds now, bool settingsChanged) {
   const auto previous = snapshot_.load(std::memory_order_relaxed);
   auto next = std::make_shared<Snapshot>();
   next->at = now;
-  next->reachable = control_.reachable;
+  next->reachable = control_.reachable && control_.registered;
   next->clockRequests = control_.clockRequests;
   next->settings = settingsChanged || !previous ? settingsAnswers() : previous->settings;
 
@@ -156,7 +157,7 @@ std::string Controller::write(int object, int instance, const WriteValues& value
                               const std::string& /*session*/) {
   checkAddress(object, instance);
   std::lock_guard lock(mutex_);
-  if (!control_.reachable) return notFoundReply();
+  if (!control_.reachable || !control_.registered) return notFoundReply();
   auto& b = settings_.boiler;
   std::vector<int> ids;
   for (const auto& v : values) {
@@ -191,15 +192,18 @@ void Controller::control(const nlohmann::json& patch) {
       next.sensorFaults = static_cast<int>(checkedInteger(value, "sensorFaults", 255));
     } else if (field == "reachable") {
       next.reachable = checkedBool(value, "reachable");
+    } else if (field == "registered") {
+      next.registered = checkedBool(value, "registered");
     } else if (field == "clockRequests") {
       next.clockRequests = checkedBool(value, "clockRequests");
     } else if (field == "outdoor") {
       next.outdoor.reset();
       if (!value.is_null()) next.outdoor = static_cast<int>(checkedInteger(value, "outdoor", 255));
     } else {
-      throw std::invalid_argument("unknown control field '" + field +
-                                  "'; known: alarmBits, sensorFaults, reachable, clockRequests, "
-                                  "outdoor");
+      throw std::invalid_argument(
+          "unknown control field '" + field +
+          "'; known: alarmBits, sensorFaults, reachable, registered, clockRequests, "
+          "outdoor");
     }
   }
   control_ = next;
@@ -219,9 +223,11 @@ nlohmann::ordered_json Controller::state() const {
       {"alarmBits", control_.alarmBits},
       {"sensorFaults", control_.sensorFaults},
       {"reachable", control_.reachable},
+      {"registered", control_.registered},
       {"clockRequests", control_.clockRequests},
       {"outdoor", control_.outdoor ? nlohmann::ordered_json(*control_.outdoor) : nullptr},
       {"writes", writes_.load()},
+      {"reads", reads_.load(std::memory_order_relaxed)},
       {"sessions", sessionCount},
       {"live",
        {{"outdoor", live.outdoor},
@@ -229,6 +235,11 @@ nlohmann::ordered_json Controller::state() const {
         {"outputs1", live.outputs1},
         {"outputs2", live.outputs2}}},
   };
+}
+
+bool Controller::registered() const {
+  std::lock_guard lock(mutex_);
+  return control_.registered;
 }
 
 void Controller::endSession(const std::string& session) {

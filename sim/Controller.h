@@ -35,13 +35,16 @@ class Controller {
   std::string write(int object, int instance, const WriteValues& values,
                     const std::string& session);
 
-  // Applies {"alarmBits":N,"sensorFaults":N,"reachable":B,"clockRequests":B,"outdoor":N|null},
-  // any subset; throws std::invalid_argument and changes nothing if a field is unknown or
-  // out of range.
+  // Applies {"alarmBits":N,"sensorFaults":N,"reachable":B,"registered":B,"clockRequests":B,
+  // "outdoor":N|null}, any subset; throws std::invalid_argument and changes nothing if a field is
+  // unknown or out of range.
   void control(const nlohmann::json& patch);
 
   // What the control endpoint shows: the steered state and the current live values.
   nlohmann::ordered_json state() const;
+
+  // Whether it is registered with the LwM2M server the simulator poses as.
+  bool registered() const;
 
   // Forgets a session's read counters (the server's session expired).
   void endSession(const std::string& session);
@@ -84,6 +87,7 @@ class Controller {
   Settings settings_ = defaultSettings();
   ControlState control_;
   std::atomic<std::uint64_t> writes_ = 0;
+  std::atomic<std::uint64_t> reads_ = 0;  // answered, from every session
   std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
   mutable std::array<SessionShard, 16> shards_;
 };

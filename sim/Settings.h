@@ -49,6 +49,7 @@ struct ControlState {
   std::uint32_t alarmBits = 0;  // raw alarm word as the controller sends it
   int sensorFaults = 0;         // bit 0 boiler circuit, bits 1..5 circuits 1..5
   bool reachable = true;        // false: the controller does not answer
+  bool registered = true;       // false: not registered with the LwM2M server (nor answering)
   bool clockRequests = true;    // false: never asks for a clock read
   std::optional<int> outdoor;   // fixed outdoor temperature byte; empty: moves over the day
 };

@@ -13,6 +13,12 @@ Simulator::Simulator(const std::vector<std::string>& logins, LocalClock clock) {
 
 bool Simulator::knows(const std::string& login) const { return controllers_.contains(login); }
 
+std::vector<std::string> Simulator::logins() const {
+  std::vector<std::string> out;
+  for (const auto& [login, controller] : controllers_) out.push_back(login);
+  return out;
+}
+
 Controller& Simulator::controller(const std::string& login) {
   const auto it = controllers_.find(login);
   if (it == controllers_.end()) throw std::out_of_range("no controller named '" + login + "'");

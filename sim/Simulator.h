@@ -19,6 +19,7 @@ class Simulator {
   explicit Simulator(const std::vector<std::string>& logins, LocalClock clock = {});
 
   bool knows(const std::string& login) const;
+  std::vector<std::string> logins() const;
 
   // Throws std::out_of_range naming the login when there is no such controller.
   Controller& controller(const std::string& login);

@@ -5,10 +5,15 @@
 //   server_bench                          throughput and 40 s of consoles
 //   server_bench --soak MINUTES [CONSOLES] a night of consoles (default 10 000), then the same
 //                                         generator against nginx answering the same bytes
+//   server_bench --gateway                10 000 consoles on 2 500 controllers: the built-in
+//                                         simulator, then the same simulator reached through
+//                                         the LwM2M REST gateway
 #include "BenchClient.h"
 #include "NginxProcess.h"
 #include "ServerProcess.h"
 #include "server/UserStore.h"
+
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -56,7 +62,7 @@ double percentile(std::vector<double>& sorted, double p) {
 
 Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::duration pause,
            Clock::duration ramp, Clock::duration warmup, Clock::duration measure,
-           bool clockWhenAsked = false) {
+           bool clockWhenAsked = false, int logins = kLogins) {
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<bench::Tally> tallies(kClientThreads);
   for (int i = 0; i < kClientThreads; ++i) {
@@ -67,7 +73,7 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
   const auto stopAt = measureFrom + measure;
   for (int i = 0; i < clients; ++i) {
     const auto shard = static_cast<std::size_t>(i % kClientThreads);
-    bench::ClientPlan plan{server,        loginOf(i % kLogins),
+    bench::ClientPlan plan{server,        loginOf(i % logins),
                            pause,         (start - Clock::now()) + ramp * i / clients,
                            measureFrom,   stopAt,
                            clockWhenAsked};
@@ -200,10 +206,111 @@ void compareHistory(const std::filesystem::path& dir) {
   std::printf("\nhistory on / off: %.3f\n", total[1] / total[0]);
 }
 
+// A port free at the moment; the servers bind it soon after.
+unsigned short freePort() {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// Reads the simulated controllers have answered so far, from the control endpoint.
+double simulatorReads(unsigned short controlPort, int controllers) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context context;
+  boost::beast::tcp_stream stream(context);
+  stream.connect({boost::asio::ip::make_address("127.0.0.1"), controlPort});
+  boost::beast::flat_buffer buffer;
+  double total = 0;
+  for (int i = 0; i < controllers; ++i) {
+    http::request<http::string_body> request{http::verb::get, "/sim/" + loginOf(i), 11};
+    request.set(http::field::host, "127.0.0.1");
+    http::write(stream, request);
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    total += nlohmann::json::parse(response.body())["reads"].get<double>();
+  }
+  return total;
+}
+
+// Many logins with one password: one hash (argon2id is slow on purpose) on every line.
+void writeUsers(const std::filesystem::path& file, int logins) {
+  const auto one = file.parent_path() / "one-user";
+  server::addUser(one, loginOf(0), "bench-password");
+  std::ifstream in(one);
+  std::string line;
+  std::getline(in, line);
+  const std::string hash = line.substr(line.find(' '));
+  std::ofstream out(file);
+  for (int i = 0; i < logins; ++i) out << loginOf(i) << hash << "\n";
+  out.close();
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove(one);
+}
+
+// 10 000 consoles polling every 4 s, spread over 2 500 controllers: first on the built-in
+// simulator, then on a server whose controllers are a second server's simulator behind the
+// LwM2M REST gateway. The upstream requests are the reads the simulator answered while
+// measuring.
+void compareGateway(const std::filesystem::path& dir) {
+  constexpr int kControllers = 2500;
+  constexpr int kConsoles = 10000;
+  const auto address = boost::asio::ip::make_address("127.0.0.1");
+  const std::vector<std::string> many = {
+      "--max-connections", "15000", "--max-connections-per-peer", "15000", "--history-db", "none"};
+  const auto folder = [&](const char* name) {
+    const auto made = dir / name;
+    std::filesystem::create_directories(made);
+    writeUsers(made / "users", kControllers);
+    return made;
+  };
+  std::printf(
+      "| controllers | consoles | answers/s | p50 ms | p99 ms | max ms | errors | waited > 10 s | "
+      "upstream requests/s | server RSS MiB |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  const auto print = [&](const char* name, const Result& r, double upstream, double rss) {
+    std::printf("| %s | %d | %.0f | %.2f | %.2f | %.1f | %llu | %llu | %s | %.0f |\n", name,
+                kConsoles, r.perSecond, r.p50, r.p99, r.max,
+                static_cast<unsigned long long>(r.errors),
+                static_cast<unsigned long long>(r.slowConsoles),
+                upstream < 0 ? "-" : std::to_string(static_cast<long>(upstream)).c_str(), rss);
+    std::fflush(stdout);
+  };
+  {
+    bench::ServerProcess builtIn(folder("builtin"), many);
+    const Result r = run({address, builtIn.port()}, kConsoles, kConsolePoll, kConsoleRamp,
+                         kConsoleRamp + kConsolePoll, kConsoleMeasure, true, kControllers);
+    print("built-in simulator", r, -1, builtIn.rssMiB());
+  }
+  const auto rest = freePort();
+  const auto control = freePort();
+  bench::ServerProcess simulator(
+      folder("upstream"),
+      {"--serve-lwm2m-rest", "127.0.0.1:" + std::to_string(rest), "--sim-control",
+       "127.0.0.1:" + std::to_string(control), "--history-db", "none"});
+  auto options = many;
+  options.insert(options.end(),
+                 {"--controllers", "http://127.0.0.1:" + std::to_string(rest) + "/api"});
+  bench::ServerProcess gateway(folder("gateway"), options);
+  const auto warmup = kConsoleRamp + kConsolePoll;
+  std::vector<Clock::time_point> sampledAt;
+  Sampler reads({100ms + warmup, 100ms + warmup + kConsoleMeasure}, [&] {
+    sampledAt.push_back(Clock::now());
+    return simulatorReads(control, kControllers);
+  });
+  const Result r = run({address, gateway.port()}, kConsoles, kConsolePoll, kConsoleRamp, warmup,
+                       kConsoleMeasure, true, kControllers);
+  const auto counts = reads.values();
+  const double seconds = std::chrono::duration<double>(sampledAt[1] - sampledAt[0]).count();
+  print("LwM2M gateway to the simulator's REST API", r, (counts[1] - counts[0]) / seconds,
+        gateway.rssMiB());
+}
+
 int main(int argc, char** argv) {
   const bool soakRun = argc >= 3 && std::string(argv[1]) == "--soak";
-  if (argc > 1 && !soakRun && std::string(argv[1]) != "--history") {
-    std::cerr << "usage: server_bench [--soak MINUTES [CONSOLES] | --history]\n";
+  if (argc > 1 && !soakRun && std::string(argv[1]) != "--history" &&
+      std::string(argv[1]) != "--gateway") {
+    std::cerr << "usage: server_bench [--soak MINUTES [CONSOLES] | --history | --gateway]\n";
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -215,6 +322,11 @@ int main(int argc, char** argv) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("kaldora-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    if (argc > 1 && std::string(argv[1]) == "--gateway") {
+      compareGateway(dir);
+      std::filesystem::remove_all(dir);
+      return 0;
+    }
     for (int i = 0; i < kLogins; ++i) {
       server::addUser(dir / "users", loginOf(i), "bench-password");
     }

@@ -12,6 +12,7 @@
 #include "kit/Application.h"
 #include "sim/Simulator.h"
 #include "support/ErrorRecorder.h"
+#include "support/GatewayMode.h"
 #include "support/ServerHarness.h"
 
 namespace apptest {
@@ -34,14 +35,20 @@ class LiveServer {
     c.auditReads = true;  // the tests read every call back from the log
     c.ioThreads = 1;
     if (!std::filesystem::exists(c.usersFile)) server::addUser(c.usersFile, kLogin, kPassword);
+    upstream_ = testsupport::upstreamFor(c);
     server_ = std::make_unique<server::DispatchServer>(c);
     server_->start();
   }
-  ~LiveServer() { server_->stop(); }
+  ~LiveServer() {
+    server_->stop();
+    if (upstream_) upstream_->stop();
+  }
 
   unsigned short port() const { return server_->port(); }
   void stop() { server_->stop(); }
-  sim::Controller& controller() { return server_->simulator()->controller(kLogin); }
+  sim::Controller& controller() {
+    return (upstream_ ? upstream_ : server_)->simulator()->controller(kLogin);
+  }
 
   // "method request" for every call the server saw, in order, optionally
   // only those of one session.
@@ -74,6 +81,7 @@ class LiveServer {
 
  private:
   std::filesystem::path folder_;
+  std::unique_ptr<server::DispatchServer> upstream_;  // the simulator, in gateway mode
   std::unique_ptr<server::DispatchServer> server_;
 };
 

@@ -133,8 +133,10 @@ TEST_F(PollCycle, TwoConsolesOnOneControllerBothSeeClockRequests) {
   }
 }
 
-// Two ways a controller goes quiet: it stops asking for clock reads, or it
-// does not answer at all and the server sends replies of the other shape.
+// Ways a controller goes quiet: it stops asking for clock reads, it does not
+// answer at all (through the LwM2M gateway: the server's answer times out),
+// or it is not registered with the LwM2M server; for the last two the server
+// sends replies of the other shape.
 struct Quiet {
   const char* name;
   const char* field;
@@ -182,7 +184,8 @@ TEST_P(LostController, IsDeclaredLostAfterTheSixtyFirstTickAndRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(PollCycle, LostController,
                          testing::Values(Quiet{"NoClockRequests", "clockRequests"},
-                                         Quiet{"Unreachable", "reachable"}),
+                                         Quiet{"Unreachable", "reachable"},
+                                         Quiet{"Unregistered", "registered"}),
                          [](const testing::TestParamInfo<Quiet>& item) {
                            return std::string(item.param.name);
                          });

@@ -26,9 +26,7 @@ std::chrono::local_seconds fixedTime() {
 struct SimulatorRoundTrip : testing::Test {
   ServerHarness h{nullptr, fixedTime};
 
-  void steer(const nlohmann::json& patch) {
-    h.server.simulator()->controller(kLogin).control(patch);
-  }
+  void steer(const nlohmann::json& patch) { h.simulator()->controller(kLogin).control(patch); }
 };
 
 TEST_F(SimulatorRoundTrip, LiveReadingsFromTheSimulator) {

@@ -64,6 +64,28 @@ TEST_F(ConfigFile, SettingsGoBeforeTheCommandLineSoThatItWins) {
   EXPECT_EQ(expand({"--threads", "2"}), (Words{"kaldora-dispatchd", "--threads", "2"}));
 }
 
+TEST_F(ConfigFile, ControllerOptionsHaveTheSameNamesAsKeys) {
+  write(
+      "controllers = https://lwm2m.example:8443/api\n"
+      "controllers-token = /etc/kaldora/lwm2m.token\n"
+      "controllers-ca = /etc/kaldora/lwm2m-ca.crt\n"
+      "controllers-timeout = 500ms\n"
+      "controllers-fresh = 0\n");
+  const std::string config = path.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
+  const auto line = parseCommandLine(3, argv);
+  EXPECT_EQ(line.config.controllersUrl, "https://lwm2m.example:8443/api");
+  EXPECT_EQ(line.config.controllersToken, "/etc/kaldora/lwm2m.token");
+  EXPECT_EQ(line.config.controllersCa, "/etc/kaldora/lwm2m-ca.crt");
+  EXPECT_EQ(line.config.controllersTimeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(line.config.controllersFresh, std::chrono::milliseconds(0));
+  for (const char* bad :
+       {"controllers-timeout = 0", "controllers-fresh = 1x", "serve-lwm2m-rest = nowhere"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
   write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
   EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string()}),

@@ -1,6 +1,7 @@
 // SendReq and GetResp over real HTTP: reply layout, writes, access and refusals.
 #include "HttpClient.h"
 #include "TestServer.h"
+#include "support/GatewayMode.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,10 @@ int outputsWord2(HttpClient& client) {
 }
 
 TEST_F(Exchange, ClockAndSettingsFlagsAreRaisedPerSession) {
+  if (testsupport::throughGateway()) {
+    GTEST_SKIP() << "through the gateway the controller raises the flags, for all sessions "
+                    "alike (GatewayTest covers that)";
+  }
   HttpClient second(server.port());
   for (int read = 1; read <= 30; ++read) {
     const bool clockRead = read % 15 == 0;

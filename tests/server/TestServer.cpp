@@ -1,6 +1,7 @@
 #include "TestServer.h"
 
 #include "HttpClient.h"
+#include "support/GatewayMode.h"
 
 #include <unistd.h>
 
@@ -43,8 +44,9 @@ TestServer::TestServer(const std::function<void(server::DispatchConfig&)>& tweak
   config.simControl = server::HostPort{"127.0.0.1", 0};
   config.ioThreads = 2;
   if (tweak) tweak(config);
-  server_ = std::make_unique<server::DispatchServer>(config);
   try {
+    upstream_ = testsupport::upstreamFor(config);
+    server_ = std::make_unique<server::DispatchServer>(config);
     server_->start();
   } catch (...) {
     std::filesystem::remove_all(dir);
@@ -54,6 +56,7 @@ TestServer::TestServer(const std::function<void(server::DispatchConfig&)>& tweak
 
 TestServer::~TestServer() {
   server_->stop();
+  if (upstream_) upstream_->stop();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }
@@ -67,13 +70,13 @@ std::string TestServer::auditText() const {
 }
 
 unsigned TestServer::control(const std::string& login, const nlohmann::json& patch) {
-  HttpClient client(server_->simControlPort());
+  HttpClient client(simControlPort());
   client.contentType = "application/json";
   return client.request(boost::beast::http::verb::post, "/sim/" + login, patch.dump()).status;
 }
 
 nlohmann::json TestServer::state(const std::string& login) {
-  HttpClient client(server_->simControlPort());
+  HttpClient client(simControlPort());
   return client.request(boost::beast::http::verb::get, "/sim/" + login, "").json();
 }
 

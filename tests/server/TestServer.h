@@ -26,7 +26,12 @@ class TestServer {
   ~TestServer();
 
   unsigned short port() const { return server_->port(); }
-  unsigned short simControlPort() const { return server_->simControlPort(); }
+  // The simulator's control endpoint: on the server that runs the simulator.
+  unsigned short simControlPort() const {
+    return (upstream_ ? upstream_ : server_)->simControlPort();
+  }
+  // The simulator's LwM2M REST API (0 when off).
+  unsigned short lwm2mRestPort() const { return server_->lwm2mRestPort(); }
   std::string auditText() const;
 
   // POST /sim/LOGIN on the control endpoint; returns the HTTP status.
@@ -37,6 +42,7 @@ class TestServer {
   const std::filesystem::path dir;
 
  private:
+  std::unique_ptr<server::DispatchServer> upstream_;  // the simulator, in gateway mode
   std::unique_ptr<server::DispatchServer> server_;
 };
 

@@ -76,6 +76,11 @@ DispatchdChild::DispatchdChild(std::vector<std::string> args,
   }
 }
 
+std::string DispatchdChild::logText() const {
+  std::ifstream in(log_);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 DispatchdChild::~DispatchdChild() {
   kill();
   if (input_ >= 0) ::close(input_);

@@ -39,6 +39,8 @@ class DispatchdChild {
 
   pid_t pid() const { return pid_; }
   const std::filesystem::path& log() const { return log_; }
+  // What it wrote so far.
+  std::string logText() const;
   // kill(2)'s result; -1 once the program has ended.
   int signal(int number) const;
   // Waits for the end; the exit code, or -1 when a signal ended it.

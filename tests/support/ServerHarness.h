@@ -16,6 +16,7 @@
 #include "server/DispatchServer.h"
 #include "server/UserStore.h"
 #include "support/ConsoleHarness.h"
+#include "support/GatewayMode.h"
 
 namespace datatest {
 
@@ -105,7 +106,11 @@ struct ServerHarness : ConsoleHarness {
   ~ServerHarness() {
     form.SQLConnection1.setConnected(false);
     server.stop();
+    if (upstream) upstream->stop();
   }
+
+  // The built-in simulator, wherever it runs.
+  sim::Simulator* simulator() { return (upstream ? *upstream : server).simulator(); }
 
   server::DispatchConfig config(std::shared_ptr<server::ControllerGateway> gateway,
                                 sim::LocalClock simClock) {
@@ -120,11 +125,13 @@ struct ServerHarness : ConsoleHarness {
     c.gateway = std::move(gateway);
     c.simClock = std::move(simClock);
     server::addUser(c.usersFile, kLogin, kPassword);
+    upstream = testsupport::upstreamFor(c);
     return c;
   }
 
   bool timersRunning() const { return form.Timer1.enabled() && form.Timer2.enabled(); }
 
+  std::unique_ptr<server::DispatchServer> upstream;  // the simulator, in gateway mode
   server::DispatchServer server;
 };
 

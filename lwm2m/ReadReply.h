@@ -1,0 +1,27 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lwm2m {
+
+// An LwM2M server's answer to a read, cut down to what the console's reply layout has room
+// for: the head members status, valid, success, failure and content, then the instance's id
+// and its resources, each only id and value, in ascending id order.
+using Content = nlohmann::ordered_json;
+
+// The content of a successful read (HTTP 200, "status": "CONTENT", "success": true, an
+// instance with a list of resources each having an integer id and a value); nullopt for
+// anything else: an error, another shape, a body that is not JSON.
+std::optional<Content> readContent(unsigned httpStatus, std::string_view body);
+
+// The reply text the console reads: four blanks an indent, no final line end, 11 + 4N lines.
+std::string replyText(const Content& content);
+
+// The live readings' word at position 8 carries the controller's two request flags.
+int flagWord(const Content& content);
+void setFlagWord(Content& content, int word);
+
+}  // namespace lwm2m

@@ -1,0 +1,258 @@
+#include "lwm2m/RestGateway.h"
+
+#include "controller/Objects.h"
+#include "sim/Reply.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <stdexcept>
+
+namespace lwm2m {
+namespace {
+
+constexpr int kRequestFlags =
+    controller::live::kClockReadFlag | controller::live::kSettingsChangedFlag;
+
+// What the console gets when the controller cannot be read: the reply of a controller that
+// does not answer, whose line count the console ignores.
+std::string otherShape() { return sim::notFoundReply(); }
+
+}  // namespace
+
+std::string readTokenFile(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    throw std::runtime_error("cannot read --controllers-token " + file.string() + ": " +
+                             std::strerror(errno));
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    throw std::runtime_error("--controllers-token " + file.string() +
+                             " may be read by others; allow only its owner (chmod 600)");
+  }
+  std::ifstream in(file);
+  std::string token;
+  if (!in || !std::getline(in, token)) {
+    throw std::runtime_error("cannot read --controllers-token " + file.string());
+  }
+  while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+  if (token.empty() || token.find_first_of(" \t") != std::string::npos) {
+    throw std::runtime_error("--controllers-token " + file.string() +
+                             " must hold the token on its first line, without blanks");
+  }
+  return token;
+}
+
+RestGateway::RestGateway(std::vector<std::string> controllers, const GatewayOptions& options)
+    : controllers_(controllers.begin(), controllers.end()),
+      fresh_(options.fresh),
+      work_(net::make_work_guard(*ioc_)) {
+  ClientOptions client;
+  client.base = base_ = parseBaseUrl(options.url);
+  if (!options.tokenFile.empty()) client.token = readTokenFile(options.tokenFile);
+  client.caFile = options.caFile;
+  if (!client.caFile.empty() && !client.base.tls) {
+    throw std::invalid_argument("--controllers-ca needs an https:// --controllers URL");
+  }
+  client.timeout = options.timeout;
+  client.maxConnections = options.maxConnections;
+  client_ = std::make_unique<RestClient>(*ioc_, std::move(client));
+  thread_ = std::thread([this] { ioc_->run(); });
+}
+
+RestGateway::~RestGateway() { stop(); }
+
+void RestGateway::stop() {
+  if (!thread_.joinable()) return;
+  // What still waits is dropped unanswered: the server is stopping.
+  net::post(*ioc_, [this] {
+    state_.clear();
+    client_.reset();
+    ioc_->stop();
+  });
+  work_.reset();
+  thread_.join();
+  // Drops the completions still queued, and with them the connections they would answer.
+  ioc_.reset();
+}
+
+bool RestGateway::knows(const std::string& login) const { return controllers_.contains(login); }
+
+std::string RestGateway::url() const {
+  const auto& base = base_;
+  return (base.tls ? "https://" : "http://") + base.hostHeader + base.path;
+}
+
+std::string RestGateway::path(const std::string& login, int object, int instance) const {
+  return "/clients/" + pathSegment(login) + "/" + std::to_string(object) + "/" +
+         std::to_string(instance);
+}
+
+void RestGateway::readAsync(const std::string& login, int object, int instance,
+                            const std::string& session, Done done) {
+  net::post(*ioc_, [this, login, object, instance, session, done = std::move(done)]() mutable {
+    Controller& controller = state_[login];
+    if (object == controller::kLiveObject && controller.watchers.try_emplace(session, 0).second) {
+      watching_[session].insert(login);
+    }
+    Instance& entry = controller.instances[{object, instance}];
+    if (entry.answered && !entry.inFlight && std::chrono::steady_clock::now() - entry.at < fresh_) {
+      return done(nullptr, replyFor(controller, entry, object, session));
+    }
+    entry.waiting.push_back({session, std::move(done)});
+    if (!entry.inFlight) fetch(login, object, instance);
+  });
+}
+
+void RestGateway::fetch(const std::string& login, int object, int instance) {
+  state_[login].instances[{object, instance}].inFlight = true;
+  ++requests_;
+  client_->request(http::verb::get, path(login, object, instance), {},
+                   [this, login, object, instance](RestClient::Answer answer) {
+                     fetched(login, object, instance, std::move(answer));
+                   });
+}
+
+void RestGateway::fetched(const std::string& login, int object, int instance,
+                          RestClient::Answer answer) {
+  noteUpstream(answer);
+  Controller& controller = state_[login];
+  Instance& entry = controller.instances[{object, instance}];
+  entry.inFlight = false;
+  entry.answered = true;
+  entry.at = std::chrono::steady_clock::now();
+  entry.content = readContent(answer.status, answer.body);
+  entry.text.clear();
+  if (entry.content && object == controller::kLiveObject) {
+    // Raised once by the controller, seen once by every session that watches it.
+    const int word = flagWord(*entry.content);
+    if (const int raised = word & kRequestFlags) {
+      for (auto& [session, flags] : controller.watchers) flags |= raised;
+    }
+    setFlagWord(*entry.content, word & ~kRequestFlags);
+  } else if (entry.content) {
+    entry.text = replyText(*entry.content);
+  }
+  auto waiting = std::move(entry.waiting);
+  entry.waiting.clear();
+  for (auto& waiter : waiting) {
+    waiter.done(nullptr, replyFor(controller, entry, object, waiter.session));
+  }
+}
+
+std::string RestGateway::replyFor(Controller& controller, const Instance& entry, int object,
+                                  const std::string& session) {
+  if (!entry.content) return otherShape();
+  if (object != controller::kLiveObject) return entry.text;
+  Content content = *entry.content;
+  int flags = 0;
+  if (const auto it = controller.watchers.find(session); it != controller.watchers.end()) {
+    flags = std::exchange(it->second, 0);
+  }
+  setFlagWord(content, flagWord(content) | flags);
+  return replyText(content);
+}
+
+void RestGateway::noteUpstream(const RestClient::Answer& answer) {
+  // A controller that is not registered or does not answer is ordinary; a server that does
+  // not answer is said once, and again once it answers.
+  const bool answering = answer.status != 0;
+  if (answering == upstreamAnswering_) return;
+  upstreamAnswering_ = answering;
+  if (answering) {
+    std::cerr << "kaldora-dispatchd: the LwM2M server at " << url() << " answers again"
+              << std::endl;
+  } else {
+    std::cerr << "kaldora-dispatchd: warning: the LwM2M server at " << url() << " does not answer ("
+              << answer.error << "); its controllers read as not answering until it does"
+              << std::endl;
+  }
+}
+
+void RestGateway::writeAsync(const std::string& login, int object, int instance,
+                             const sim::WriteValues& /*values*/, const std::string& body,
+                             const std::string& /*session*/, Done done) {
+  net::post(*ioc_, [this, login, object, instance, body, done = std::move(done)]() mutable {
+    ++requests_;
+    client_->request(http::verb::put, path(login, object, instance), body,
+                     [this, login, done = std::move(done)](RestClient::Answer answer) {
+                       noteUpstream(answer);
+                       // The next reads ask the controller again, whatever the answer said.
+                       for (auto& [key, entry] : state_[login].instances) entry.answered = false;
+                       done(nullptr, answer.body.empty() ? otherShape() : std::move(answer.body));
+                     });
+  });
+}
+
+void RestGateway::endSession(const std::string& session) {
+  net::post(*ioc_, [this, session] {
+    const auto it = watching_.find(session);
+    if (it == watching_.end()) return;
+    for (const auto& login : it->second) state_[login].watchers.erase(session);
+    watching_.erase(it);
+  });
+}
+
+namespace {
+
+// The synchronous calls, for threads that may wait: never the gateway's own.
+template <class Start>
+std::string waitFor(Start start) {
+  std::promise<std::string> promise;
+  auto answer = promise.get_future();
+  start([&promise](std::exception_ptr error, std::string text) {
+    if (error) {
+      promise.set_exception(error);
+    } else {
+      promise.set_value(std::move(text));
+    }
+  });
+  return answer.get();
+}
+
+}  // namespace
+
+std::string RestGateway::read(const std::string& login, int object, int instance,
+                              const std::string& session) {
+  return waitFor([&](Done done) { readAsync(login, object, instance, session, std::move(done)); });
+}
+
+std::string RestGateway::write(const std::string& login, int object, int instance,
+                               const sim::WriteValues& values, const std::string& session) {
+  // Without the console's text, the body is made from the checked values.
+  nlohmann::ordered_json resources = nlohmann::ordered_json::array();
+  const auto& info = controller::objectInfo(object);
+  for (const auto& v : values) {
+    const auto* resource = controller::findResource(info, v.id);
+    if (resource && resource->write == controller::WriteKind::DayType) {
+      resources.push_back({{"id", v.id}, {"value", v.value ? "true" : "false"}});
+    } else {
+      resources.push_back({{"id", v.id}, {"value", v.value}});
+    }
+  }
+  const std::string body = nlohmann::ordered_json{
+      {"id", std::string(info.bodyInstance)},
+      {"resources", resources}}.dump();
+  return waitFor([&](Done done) {
+    writeAsync(login, object, instance, values, body, session, std::move(done));
+  });
+}
+
+void RestGateway::probe(std::function<void(std::string problem)> done) {
+  net::post(*ioc_, [this, done = std::move(done)]() mutable {
+    ++requests_;
+    client_->request(
+        http::verb::get, "/clients", {}, [this, done = std::move(done)](RestClient::Answer answer) {
+          noteUpstream(answer);
+          if (answer.status == 200) return done({});
+          done(answer.status == 0 ? answer.error
+                                  : "it answered HTTP " + std::to_string(answer.status));
+        });
+  });
+}
+
+}  // namespace lwm2m

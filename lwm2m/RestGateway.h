@@ -1,0 +1,109 @@
+#pragma once
+#include "lwm2m/ReadReply.h"
+#include "lwm2m/RestClient.h"
+#include "server/ControllerGateway.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace lwm2m {
+
+struct GatewayOptions {
+  std::string url;                  // the REST API, "http[s]://HOST[:PORT][/PATH]"
+  std::filesystem::path tokenFile;  // a bearer token, owner-only; empty for none
+  std::filesystem::path caFile;     // trusted certificates for https; empty: the system's
+  std::chrono::milliseconds timeout{3000};
+  // A read answered upstream this recently is answered again from that answer.
+  std::chrono::milliseconds fresh{1000};
+  std::size_t maxConnections = 32;
+};
+
+// The controllers as endpoints of an LwM2M server's REST API: GET /clients/LOGIN/OBJECT/
+// INSTANCE reads, PUT on the same path writes. Reads of one object instance that arrive
+// while one is under way, or within the fresh time of the last answer, share that answer.
+// The live readings' two request flags come from the controller: a flag it raises reaches
+// every session that reads this controller's live readings, each once. Anything but a
+// successful read is relayed as a reply of another shape, as from a controller that does not
+// answer. One thread of its own does all the network work and runs the completions.
+class RestGateway : public server::ControllerGateway {
+ public:
+  // Throws std::invalid_argument or std::runtime_error naming the option at fault.
+  RestGateway(std::vector<std::string> controllers, const GatewayOptions& options);
+  ~RestGateway() override;
+  RestGateway(const RestGateway&) = delete;
+  RestGateway& operator=(const RestGateway&) = delete;
+
+  bool knows(const std::string& login) const override;
+  std::string read(const std::string& login, int object, int instance,
+                   const std::string& session) override;
+  std::string write(const std::string& login, int object, int instance,
+                    const sim::WriteValues& values, const std::string& session) override;
+  void readAsync(const std::string& login, int object, int instance, const std::string& session,
+                 Done done) override;
+  void writeAsync(const std::string& login, int object, int instance,
+                  const sim::WriteValues& values, const std::string& body,
+                  const std::string& session, Done done) override;
+  void endSession(const std::string& session) override;
+  // Idempotent.
+  void stop() override;
+
+  // Asks the server for its endpoints; done gets "" when it answers, else why not.
+  void probe(std::function<void(std::string problem)> done);
+
+  // Requests sent upstream so far.
+  std::uint64_t upstreamRequests() const { return requests_.load(); }
+
+  std::string url() const;
+
+ private:
+  struct Waiter {
+    std::string session;
+    Done done;
+  };
+  struct Instance {
+    std::optional<Content> content;  // the last answer; flags taken out of the live readings
+    std::string text;                // its reply text, for all but the live readings
+    std::chrono::steady_clock::time_point at;
+    bool answered = false;  // at least once, and not outdated by a write
+    bool inFlight = false;
+    std::vector<Waiter> waiting;
+  };
+  struct Controller {
+    std::map<std::pair<int, int>, Instance> instances;
+    // Sessions that read the live readings, with the flags each has still to see.
+    std::unordered_map<std::string, int> watchers;
+  };
+
+  void fetch(const std::string& login, int object, int instance);
+  void fetched(const std::string& login, int object, int instance, RestClient::Answer answer);
+  std::string replyFor(Controller& controller, const Instance& entry, int object,
+                       const std::string& session);
+  void noteUpstream(const RestClient::Answer& answer);
+  std::string path(const std::string& login, int object, int instance) const;
+
+  const std::set<std::string, std::less<>> controllers_;
+  const std::chrono::milliseconds fresh_;
+  BaseUrl base_;
+  std::unique_ptr<net::io_context> ioc_ = std::make_unique<net::io_context>();
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  std::unique_ptr<RestClient> client_;
+  // Only on the gateway's thread:
+  std::map<std::string, Controller, std::less<>> state_;
+  std::unordered_map<std::string, std::set<std::string>> watching_;  // session -> logins
+  bool upstreamAnswering_ = true;
+  std::atomic<std::uint64_t> requests_ = 0;
+  std::thread thread_;
+};
+
+// The token of --controllers-token: the file's first line, from a file only its owner may
+// read. Throws std::runtime_error naming the file.
+std::string readTokenFile(const std::filesystem::path& file);
+
+}  // namespace lwm2m

@@ -1,0 +1,344 @@
+// The controllers through an LwM2M server's REST API: the relayed reply layout, shared reads,
+// the request flags of many sessions, a server that is unreachable, slow, or not trusted.
+#include "HttpClient.h"
+#include "TestServer.h"
+
+#include "controller/Reply.h"
+#include "lwm2m/ReadReply.h"
+#include "lwm2m/RestGateway.h"
+#include "server/HttpListener.h"
+#include "server/TlsCertificate.h"
+#include "sim/Reply.h"
+#include "support/DispatchdProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace servertest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A read as an LwM2M server answers it: compact, members in its own order, each resource
+// with kind and type, resources in any order.
+std::string upstreamContent(int instance, const std::vector<std::pair<int, std::string>>& values) {
+  std::string resources;
+  for (const auto& [id, value] : values) {
+    if (!resources.empty()) resources += ",";
+    resources += R"({"id":)" + std::to_string(id) + R"(,"kind":"singleResource","value":)" + value +
+                 R"(,"type":"integer"})";
+  }
+  return R"({"status":"CONTENT","valid":true,"success":true,"failure":false,"content":{"id":)" +
+         std::to_string(instance) + R"(,"resources":[)" + resources + "]}}";
+}
+
+TEST(ReadReply, RelaysAReadInTheConsolesLayoutAndNothingElse) {
+  const auto content =
+      lwm2m::readContent(200, upstreamContent(3, {{2, "7"}, {1, "\"x\""}, {3, "true"}}));
+  ASSERT_TRUE(content);
+  EXPECT_EQ(lwm2m::replyText(*content), controller::contentReply(3, 1, {"x", 7, true}));
+
+  struct Case {
+    const char* what;
+    unsigned status;
+    std::string body;
+  };
+  const Case refused[] = {
+      {"not registered", 404, R"(no registered client with id 'k1')"},
+      {"device timed out", 504, R"({"error":"the device did not answer"})"},
+      {"server error with a body of the right shape", 500, upstreamContent(0, {{0, "1"}})},
+      {"another status", 200, R"({"status":"NOT_FOUND","success":false})"},
+      {"not a success", 200,
+       R"({"status":"CONTENT","success":false,"content":{"id":0,"resources":[]}})"},
+      {"no content", 200, R"({"status":"CONTENT","success":true})"},
+      {"a resource without id", 200,
+       R"({"status":"CONTENT","success":true,"content":{"id":0,"resources":[{"value":1}]}})"},
+      {"a multiple resource", 200,
+       R"({"status":"CONTENT","success":true,"content":{"id":0,"resources":[{"id":0,"values":{}}]}})"},
+      {"not JSON", 200, "<html>"},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(lwm2m::readContent(c.status, c.body)) << c.what;
+}
+
+// An LwM2M server in the test: answers every read with the next scripted body (or the last
+// one again), after a delay, and notes the requests.
+class ScriptedUpstream : public server::HttpHandler {
+ public:
+  explicit ScriptedUpstream(std::shared_ptr<server::net::ssl::context> tls = nullptr)
+      : listener_(std::make_shared<server::HttpListener>(ioc_, server::HostPort{"127.0.0.1", 0},
+                                                         *this, limits_, std::move(tls))) {
+    listener_->run();
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~ScriptedUpstream() override {
+    ioc_.stop();
+    thread_.join();
+  }
+
+  void handle(server::Request request, const server::tcp::endpoint&, server::Reply reply,
+              server::Waiting) override {
+    std::string body;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::string(request.method_string()) + " " +
+                          std::string(request.target()));
+      authorizations_.push_back(std::string(request[server::http::field::authorization]));
+      body = script_.size() > 1 ? script_.front() : script_.empty() ? "" : script_.back();
+      if (script_.size() > 1) script_.pop_front();
+    }
+    auto timer = std::make_shared<server::net::steady_timer>(ioc_, delay);
+    timer->async_wait([timer, reply, body](boost::system::error_code) {
+      reply(server::jsonResponse(server::http::status::ok, body));
+    });
+  }
+
+  void script(std::deque<std::string> bodies) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(bodies);
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> authorizations() const {
+    std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
+  std::string url(const std::string& scheme = "http", const std::string& host = "127.0.0.1") {
+    return scheme + "://" + host + ":" + std::to_string(listener_->endpoint().port()) + "/api";
+  }
+
+  std::chrono::milliseconds delay{0};
+
+ private:
+  server::net::io_context ioc_;
+  server::HttpLimits limits_;
+  std::shared_ptr<server::HttpListener> listener_;
+  mutable std::mutex mutex_;
+  std::deque<std::string> script_;
+  std::vector<std::string> requests_;
+  std::vector<std::string> authorizations_;
+  std::thread thread_;
+};
+
+// Live readings whose word at position 8 is flags.
+std::string liveContent(int flags) {
+  std::vector<std::pair<int, std::string>> values;
+  for (int id = 0; id < 11; ++id) values.emplace_back(id, id == 8 ? std::to_string(flags) : "1");
+  return upstreamContent(0, values);
+}
+
+int flagsOf(const std::string& reply) { return std::stoi(valueAt(reply, 8)); }
+
+lwm2m::GatewayOptions options(const std::string& url, std::chrono::milliseconds fresh = 0ms) {
+  lwm2m::GatewayOptions o;
+  o.url = url;
+  o.fresh = fresh;
+  o.timeout = 2s;
+  return o;
+}
+
+TEST(RestGateway, ConcurrentReadsOfOneObjectShareOneUpstreamRequest) {
+  ScriptedUpstream upstream;
+  upstream.script({liveContent(0)});
+  upstream.delay = 300ms;  // all of them arrive while the first is under way
+  lwm2m::RestGateway gateway({"k1"}, options(upstream.url()));
+  constexpr int kReads = 1000;
+  std::vector<std::promise<std::string>> answers(kReads);
+  for (int i = 0; i < kReads; ++i) {
+    gateway.readAsync(
+        "k1", 26244, 0, "s" + std::to_string(i),
+        [&answer = answers[static_cast<std::size_t>(i)]](std::exception_ptr, std::string text) {
+          answer.set_value(std::move(text));
+        });
+  }
+  const std::string first = answers[0].get_future().get();
+  EXPECT_EQ(lines(first).size(), 55u);
+  for (int i = 1; i < kReads; ++i) {
+    ASSERT_EQ(answers[static_cast<std::size_t>(i)].get_future().get(), first) << i;
+  }
+  EXPECT_EQ(upstream.requests(), std::vector<std::string>{"GET /api/clients/k1/26244/0"});
+  EXPECT_EQ(gateway.upstreamRequests(), 1u);
+}
+
+TEST(RestGateway, AFreshAnswerIsSharedAndAnOlderOneAskedAgain) {
+  ScriptedUpstream upstream;
+  upstream.script({upstreamContent(0, {{0, "1"}})});
+  for (const auto& [fresh, requests] :
+       {std::pair<std::chrono::milliseconds, unsigned>{0ms, 3u}, {1h, 1u}}) {
+    lwm2m::RestGateway gateway({"k1"}, options(upstream.url(), fresh));
+    for (const char* session : {"a", "b", "a"}) gateway.read("k1", 26245, 0, session);
+    EXPECT_EQ(gateway.upstreamRequests(), requests) << fresh.count();
+  }
+  // A write makes the next read ask again, whatever the fresh time.
+  lwm2m::RestGateway gateway({"k1"}, options(upstream.url(), 1h));
+  gateway.read("k1", 26245, 0, "a");
+  gateway.write("k1", 26245, 0, {{7, 0}, {0, 60}}, "a");
+  gateway.read("k1", 26245, 0, "a");
+  const auto requests = upstream.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[requests.size() - 2], "PUT /api/clients/k1/26245/0");
+  EXPECT_EQ(requests.back(), "GET /api/clients/k1/26245/0");
+}
+
+TEST(RestGateway, AFlagTheControllerRaisesReachesEveryWatchingSessionOnce) {
+  ScriptedUpstream upstream;
+  constexpr int kClock = 0x80, kSettings = 0x40;
+  upstream.script({liveContent(3), liveContent(kClock | 3), liveContent(3), liveContent(3),
+                   liveContent(kSettings | 3), liveContent(3)});
+  lwm2m::RestGateway gateway({"k1"}, options(upstream.url()));
+  const auto read = [&](const char* session) {
+    return flagsOf(gateway.read("k1", 26244, 0, session));
+  };
+  EXPECT_EQ(read("b"), 3);
+  EXPECT_EQ(read("a"), kClock | 3) << "the session whose read saw it";
+  EXPECT_EQ(read("b"), kClock | 3) << "the other watcher, on its next read";
+  EXPECT_EQ(read("a"), 3) << "once only";
+  gateway.endSession("b");
+  EXPECT_EQ(read("a"), kSettings | 3);
+  EXPECT_EQ(read("b"), 3) << "an ended session starts afresh";
+}
+
+TEST(RestGateway, AnUpstreamTimeoutOrErrorIsAReplyOfAnotherShape) {
+  ScriptedUpstream upstream;
+  upstream.script({liveContent(0)});
+  upstream.delay = 1s;
+  auto o = options(upstream.url());
+  o.timeout = 100ms;
+  lwm2m::RestGateway gateway({"k1"}, o);
+  EXPECT_EQ(gateway.read("k1", 26244, 0, "a"), sim::notFoundReply());
+  lwm2m::RestGateway nobody({"k1"}, options("http://127.0.0.1:1/api"));
+  EXPECT_EQ(nobody.read("k1", 26244, 0, "a"), sim::notFoundReply());
+}
+
+TEST(RestGateway, AnEndpointNameIsPercentEncoded) {
+  ScriptedUpstream upstream;
+  upstream.script({upstreamContent(0, {{0, "1"}})});
+  lwm2m::RestGateway gateway({"котёл 1"}, options(upstream.url()));
+  gateway.read("котёл 1", 26245, 0, "a");
+  EXPECT_EQ(upstream.requests().back(),
+            "GET /api/clients/%D0%BA%D0%BE%D1%82%D1%91%D0%BB%201/26245/0");
+}
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    auto d = fs::temp_directory_path() / ("kaldora-gateway-test-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+fs::path writeFile(const std::string& name, const std::string& text, fs::perms mode) {
+  const auto path = scratch() / name;
+  std::ofstream(path) << text;
+  fs::permissions(path, mode);
+  return path;
+}
+
+TEST(RestGateway, TokenAndTlsVerification) {
+  const auto made = server::issueCertificate({.commonName = "lwm2m", .hosts = {"127.0.0.1"}});
+  const auto certificate = writeFile("upstream.crt", made.certificate, fs::perms::owner_read);
+  const auto key = writeFile("upstream.key", made.key, fs::perms::owner_read);
+  const auto token = writeFile("token", "s3cret\n", fs::perms::owner_read | fs::perms::owner_write);
+  ScriptedUpstream upstream(server::makeServerTlsContext(certificate, key));
+  upstream.script({upstreamContent(0, {{0, "1"}})});
+
+  auto trusted = options(upstream.url("https"));
+  trusted.caFile = certificate;
+  trusted.tokenFile = token;
+  lwm2m::RestGateway gateway({"k1"}, trusted);
+  EXPECT_EQ(lines(gateway.read("k1", 26245, 0, "a")).size(), 15u);
+  EXPECT_EQ(upstream.authorizations(), std::vector<std::string>{"Bearer s3cret"});
+
+  struct Case {
+    const char* what;
+    std::string url;
+    fs::path ca;
+  };
+  const Case untrusted[] = {
+      {"a certificate the system does not trust", upstream.url("https"), {}},
+      {"a certificate for another name", upstream.url("https", "localhost"), certificate},
+  };
+  for (const auto& c : untrusted) {
+    auto o = options(c.url);
+    o.caFile = c.ca;
+    lwm2m::RestGateway refused({"k1"}, o);
+    EXPECT_EQ(refused.read("k1", 26245, 0, "a"), sim::notFoundReply()) << c.what;
+  }
+  EXPECT_EQ(upstream.requests().size(), 1u) << "nothing was sent to an unverified server";
+
+  const auto shared =
+      writeFile("shared-token", "s3cret\n", fs::perms::owner_read | fs::perms::group_read);
+  auto o = options(upstream.url("https"));
+  o.tokenFile = shared;
+  EXPECT_THROW(lwm2m::RestGateway({"k1"}, o), std::runtime_error);
+  o.tokenFile.clear();
+  o.url = upstream.url("http");
+  o.caFile = certificate;
+  EXPECT_THROW(lwm2m::RestGateway({"k1"}, o), std::invalid_argument) << "a CA for plain HTTP";
+  for (const char* bad : {"ftp://h/api", "http://user@h/api", "http://h:port/api", "http:///api"}) {
+    EXPECT_THROW(lwm2m::RestGateway({"k1"}, options(bad)), std::invalid_argument) << bad;
+  }
+}
+
+// Wednesday, 6 March 2024, 08:15:30: both servers' clocks stand still.
+std::chrono::local_seconds fixedTime() {
+  using namespace std::chrono;
+  return local_days{year{2024} / March / 6} + hours{8} + minutes{15} + seconds{30};
+}
+
+TEST(GatewayServer, RelaysEveryObjectByteForByteAsTheBuiltInSimulatorWritesIt) {
+  TestServer simulator([](server::DispatchConfig& c) {
+    c.lwm2mRest = server::HostPort{"127.0.0.1", 0};
+    c.simClock = fixedTime;
+    c.historyDb = "none";
+    c.historyPeriod = {};
+  });
+  TestServer gateway([&](server::DispatchConfig& c) {
+    c.simControl.reset();
+    c.controllersUrl = "http://127.0.0.1:" + std::to_string(simulator.lwm2mRestPort()) + "/api";
+    c.historyDb = "none";
+    c.historyPeriod = {};
+  });
+  HttpClient direct(simulator.port());
+  HttpClient relayed(gateway.port());
+  for (const char* text : {"/26243/0", "/26244/0", "/26245/0", "/26246/1", "/26246/5", "/26247/1",
+                           "/26248/1", "/26249/1"}) {
+    EXPECT_EQ(relayed.read(kLogin1 + text).result(), direct.read(kLogin1 + text).result()) << text;
+  }
+  ASSERT_EQ(simulator.control(kLogin2, {{"registered", false}}), 200u);
+  EXPECT_EQ(relayed.read(kLogin2 + "/26244/0").result(), sim::notFoundReply());
+  ASSERT_EQ(relayed.auth(kLogin1, kPassword1).result(), "АВТОРИЗАЦИЯ ПРОЙДЕНА");
+  const std::string body = R"({"id":"0","resources":[{"id":7,"value":"false"}]})";
+  ASSERT_EQ(direct.auth(kLogin1, kPassword1).result(), "АВТОРИЗАЦИЯ ПРОЙДЕНА");
+  EXPECT_EQ(relayed.sendReq(kLogin1 + "/26245/0", body, 1).result(),
+            direct.sendReq(kLogin1 + "/26245/0", body, 1).result());
+  EXPECT_EQ(valueAt(relayed.read(kLogin1 + "/26245/0").result(), 7), "false");
+}
+
+TEST(GatewayServer, StartsWhenTheLwm2mServerIsDownAndSaysSo) {
+  boost::asio::io_context ioc;
+  unsigned short closed = 0;
+  {
+    boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    closed = probe.local_endpoint().port();
+  }
+  const fs::path folder = scratch() / "down";
+  fs::create_directories(folder);
+  server::addUser(folder / "users", kLogin1, kPassword1);
+  testsupport::DispatchdProcess dispatchd(
+      folder, 0, {"--controllers", "http://127.0.0.1:" + std::to_string(closed) + "/api"});
+  HttpClient client(dispatchd.port());
+  EXPECT_EQ(client.read(kLogin1 + "/26244/0").result(), sim::notFoundReply());
+  EXPECT_NE(dispatchd.logText().find("does not answer"), std::string::npos) << dispatchd.logText();
+}
+
+}  // namespace
+}  // namespace servertest
