@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -137,7 +138,36 @@ unsigned short DispatchdChild::waitListening(std::ostream* notes) {
   }
 }
 
-int DispatchdChild::signal(int number) const { return status_ ? -1 : ::kill(pid_, number); }
+namespace {
+
+// Whether every thread of the process is stopped ('T' in its stat line).
+bool allThreadsStopped(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    if (stat[close + 2] != 'T') return false;
+    any = true;
+  }
+  return any && !error;
+}
+
+}  // namespace
+
+int DispatchdChild::signal(int number) const {
+  if (status_) return -1;
+  const int sent = ::kill(pid_, number);
+  // kill(2) returns before the threads have stopped: one of them could still answer a call
+  // that a test means to meet a hung server.
+  if (sent == 0 && number == SIGSTOP) {
+    for (int waited = 0; waited < 5000 && !allThreadsStopped(pid_); ++waited) ::usleep(1000);
+  }
+  return sent;
+}
 
 int DispatchdChild::exitStatus() {
   if (!status_) {
