@@ -46,6 +46,16 @@ std::size_t offsetOf(std::string_view s, std::size_t n) {
 
 }  // namespace
 
+bool isValid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const std::size_t len = sequenceLength(s, i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::size_t length(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); ++count) {

@@ -7,6 +7,10 @@
 
 namespace kit::utf8 {
 
+// Well-formed UTF-8 as the standard has it: no overlong form, no surrogate,
+// nothing above U+10FFFF.
+bool isValid(std::string_view s);
+
 // Code points in s; a malformed byte counts as one.
 std::size_t length(std::string_view s);
 

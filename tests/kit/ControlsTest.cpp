@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/Application.h"
+#include "kit/CodePage.h"
 #include "kit/ComboEdit.h"
 #include "kit/Edit.h"
 #include "kit/Errors.h"
@@ -144,6 +145,31 @@ TEST(Utf8, CountsAndCutsCodePoints) {
   EXPECT_EQ(kit::utf8::mid("АБВГ", 1, 2), "БВ");
   EXPECT_EQ(kit::utf8::left("ab", 5), "ab");
   EXPECT_EQ(kit::utf8::decode("\xFF"), U"\uFFFD");
+}
+
+// The settings file is taken as UTF-8 only when it is: glibc's converter would pass a
+// code point above U+10FFFF, which the counting and cutting above then split apart.
+TEST(Utf8, OnlyWellFormedTextIsUtf8) {
+  const struct {
+    std::string_view bytes;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"Котельная \xE2\x84\x96"
+       "1",
+       true},
+      {"\xF0\x9F\x94\xA5", true},   // U+1F525, four bytes
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last
+      {"\xF4\x90\x80\x80", false},  // U+110000
+      {"\xF5\xAA\xAA\xAA", false},  // a lead byte past the last plane
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xD0", false},              // cut short
+      {"\xEB\xEE\xE3", false},      // Windows-1251
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kit::codepage::isUtf8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
+  }
 }
 
 }  // namespace

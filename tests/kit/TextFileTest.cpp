@@ -92,6 +92,14 @@ TEST_F(TextFile, Cp1251IsReadAsSuchAndSavedBackInIt) {
                             "1\r\n");
 }
 
+// "хЄЄЄ" in Windows-1251 reads as one code point past U+10FFFF to a lax UTF-8 check.
+TEST_F(TextFile, BytesPastTheLastCodePointAreNotTakenForUtf8) {
+  kit::Memo memo("Memo3", nullptr);
+  memo.loadFromFile(write("\xF5\xAA\xAA\xAA\r\n"));
+  EXPECT_EQ(memo.encoding(), kit::TextEncoding::Windows1251);
+  EXPECT_EQ(memo.lines(), (std::vector<std::string>{"хЄЄЄ"}));
+}
+
 TEST_F(TextFile, FailedSaveLeavesTheOldFileWhole) {
   const std::string before = "\xEB\xEE\xE3\xE8\xED\r\n";
   const fs::path path = write(before);
