@@ -30,13 +30,15 @@ QSvgRenderer* drawing(const QString& name) {
   return renderer.get();
 }
 
-QPixmap drawingPixmap(const QString& name, QSize size, qreal pixelRatio) {
+QPixmap drawingPixmap(const QString& name, QSize size, qreal pixelRatio, const QColor& background) {
   QSvgRenderer* renderer = drawing(name);
   if (renderer == nullptr || size.isEmpty()) return {};
   // A few dozen drawings in the few sizes the forms give them.
-  using Key = std::tuple<QString, int, int, qreal>;
+  using Key = std::tuple<QString, int, int, qreal, QRgb>;
   static std::map<Key, QPixmap> cache;
-  const Key key{name, size.width(), size.height(), pixelRatio};
+  // A transparent colour stands for "no background": rgba 0 is no opaque colour.
+  const QRgb fill = background.isValid() ? background.rgba() : 0;
+  const Key key{name, size.width(), size.height(), pixelRatio, fill};
   if (const auto found = cache.find(key); found != cache.end()) return found->second;
   QSizeF fitted = renderer->defaultSize();
   if (fitted.isEmpty()) fitted = QSizeF(size);
@@ -45,7 +47,7 @@ QPixmap drawingPixmap(const QString& name, QSize size, qreal pixelRatio) {
                       fitted.width(), fitted.height());
   QPixmap pixmap(size * pixelRatio);
   pixmap.setDevicePixelRatio(pixelRatio);
-  pixmap.fill(Qt::transparent);
+  pixmap.fill(QColor::fromRgba(fill));
   {
     QPainter painter(&pixmap);
     renderer->render(&painter, target);

@@ -14,11 +14,12 @@
 #include "kit/Memo.h"
 #include "kit/SimpleControls.h"
 #include "view/KitText.h"
+#include "view/PaintedWidgets.h"
 
 namespace kaldora::view {
 
 LabelBinding::LabelBinding(kit::Label& label, QWidget& parent)
-    : ControlBinding(label, *new QLabel(&parent)),
+    : ControlBinding(label, *new TextLabel(&parent)),
       label_(label),
       widget_(static_cast<QLabel&>(widget())) {
   widget_.setTextFormat(Qt::PlainText);

@@ -25,7 +25,7 @@ constexpr int kProgressSteps = 1000;
 }  // namespace
 
 ProgressBarBinding::ProgressBarBinding(kit::ProgressBar& bar, QWidget& parent)
-    : ControlBinding(bar, *new QProgressBar(&parent)),
+    : ControlBinding(bar, *new CachedProgressBar(&parent)),
       bar_(bar),
       widget_(static_cast<QProgressBar&>(widget())) {
   widget_.setTextVisible(false);

@@ -1,12 +1,14 @@
 #!/bin/bash
 # CPU of a console that monitors: the Release kaldora-console under Xvfb, logged in to the
 # Release kaldora-dispatchd with its built-in simulator, polling as an operator leaves it.
-# Prints the console's CPU ticks and share of one core over the measured minute.
+# Prints the console's CPU time (all its threads, from the scheduler's nanosecond counters) and
+# share of one core over the measured time, and leaves a screenshot when asked.
 #
 # The console calls port 7575 as installed; the script runs in a network namespace of its
 # own (root or user namespaces), so that no other server on this machine is reached.
 #
-#   bench/view/monitoring-cpu.sh [--build DIR] [--seconds N]
+#   bench/view/monitoring-cpu.sh [--build DIR] [--seconds N] [--screenshot FILE.png]
+#                                [--perf FILE.data]   (a perf profile of the measured time)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,12 +19,15 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
+    --screenshot) screenshot="$(realpath -m "$2")"; shift 2 ;;
+    --perf) profile="$(realpath -m "$2")"; shift 2 ;;
     --inside) inside=yes; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 if [ -z "${inside:-}" ]; then
-  exec unshare --net --map-root-user -- "$0" --inside --build "$build" --seconds "$seconds"
+  exec unshare --net --map-root-user -- "$0" --inside --build "$build" --seconds "$seconds" \
+    ${screenshot:+--screenshot "$screenshot"} ${profile:+--perf "$profile"}
 fi
 for tool in Xvfb xdotool ip; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
@@ -77,12 +82,21 @@ for _ in $(seq 600); do [ "$(reads)" -ge 3 ] && break; sleep 0.1; done
 [ "$(reads)" -ge 3 ] || { cat "$work/console.log"; echo "the console does not poll" >&2; exit 1; }
 sleep 10  # settled: every window drawn once
 
-ticks() { awk '{print $14 + $15}' "/proc/$console/stat"; }
-hz=$(getconf CLK_TCK)
-t0=$(ticks); r0=$(reads)
-sleep "$seconds"
-t1=$(ticks); r1=$(reads)
-used=$((t1 - t0))
-printf 'console CPU over %s s: %s ticks (%s per minute), %.3f %% of a core; %s reads answered\n' \
-  "$seconds" "$used" "$(echo "$used * 60 / $seconds" | bc -l | xargs printf '%.1f')" \
-  "$(echo "100 * $used / $hz / $seconds" | bc -l)" "$((r1 - r0))"
+cpu_ns() {  # time on a CPU of all the console's threads
+  cat /proc/"$console"/task/*/schedstat | awk '{sum += $1} END {printf "%d\n", sum}'
+}
+c0=$(cpu_ns); r0=$(reads)
+if [ -n "${profile:-}" ]; then
+  perf record -F 20000 -g -p "$console" -o "$profile" -- sleep "$seconds" 2>/dev/null
+else
+  sleep "$seconds"
+fi
+c1=$(cpu_ns); r1=$(reads)
+used=$((c1 - c0))
+printf 'console CPU over %s s: %.1f ms (%.1f ms a minute), %.3f %% of a core; %s reads answered\n' \
+  "$seconds" "$(echo "$used / 1000000" | bc -l)" "$(echo "$used * 60 / $seconds / 1000000" | bc -l)" \
+  "$(echo "100 * $used / 1000000000 / $seconds" | bc -l)" "$((r1 - r0))"
+if [ -n "${screenshot:-}" ]; then
+  command -v import >/dev/null || { echo "import (ImageMagick) is missing" >&2; exit 1; }
+  import -window root "$screenshot"
+fi
