@@ -5,7 +5,11 @@
 # plain and with --audit-reads on a real file. Each round measures nginx and both servers one
 # right after the other, so that the load of a shared machine falls on all of them alike.
 #
+# With --tls, both speak TLS only (one self-signed certificate, made by the server's own
+# tls-selfsigned; wrk keeps each connection's session).
+#
 #   bench/server/compare-nginx.sh [--build DIR] [--seconds N] [--rounds N] [--clients "16 1000"]
+#                                 [--tls]
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,6 +24,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --clients) clients="$2"; shift 2 ;;
+    --tls) tls=yes; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -46,13 +51,20 @@ free_port() {
 login=BENCH
 password=bench-password
 echo "$password" | "$server" user add "$login" --users "$work/users" >/dev/null 2>&1
+scheme=http
+tls_options=()
+if [ -n "${tls:-}" ]; then
+  scheme=https
+  "$server" tls-selfsigned --out "$work/tls" --host 127.0.0.1 >/dev/null
+  tls_options=(--tls-cert "$work/tls/dispatchd.crt" --tls-key "$work/tls/dispatchd.key")
+fi
 
 # start_server AUDIT-LOG [OPTION...]: sets server_port and server_pid.
 start_server() {
   local log="$1"
   shift
   "$server" --listen 127.0.0.1:0 --users "$work/users" --max-connections-per-peer 4000 \
-    --audit-log "$log" "$@" 2>"$log.err" &
+    --audit-log "$log" "${tls_options[@]}" "$@" 2>"$log.err" &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 100); do
@@ -65,7 +77,8 @@ start_server() {
 
 path='/datasnap/rest/TSendRequest/%22SendReq%22/'
 call() {  # call PORT METHOD-PATH BODY [PRAGMA] -> response body
-  curl -sS -X POST "http://127.0.0.1:$1$2" -H 'Content-Type: application/json' \
+  curl -sS ${tls:+--cacert "$work/tls/dispatchd.crt"} -X POST "$scheme://127.0.0.1:$1$2" \
+    -H 'Content-Type: application/json' \
     ${4:+-H "Pragma: $4"} --data-binary "$3"
 }
 
@@ -74,8 +87,8 @@ call() {  # call PORT METHOD-PATH BODY [PRAGMA] -> response body
 body="{\"_parameters\":[\"$login/26244/0\",\"\",0]}"
 login_into() {
   local headers session
-  headers="$(curl -sS -D - -o /dev/null -X POST \
-    "http://127.0.0.1:$1/datasnap/rest/TClass1/%22Auth%22/" \
+  headers="$(curl -sS ${tls:+--cacert "$work/tls/dispatchd.crt"} -D - -o /dev/null -X POST \
+    "$scheme://127.0.0.1:$1/datasnap/rest/TClass1/%22Auth%22/" \
     --data-binary "{\"_parameters\":[\"$login\",\"$password\",0]}")"
   session="$(printf '%s' "$headers" | tr -d '\r' | sed -n 's/^[Pp]ragma: dssession=\([0-9a-f]*\).*/\1/p')"
   [ -n "$session" ] || { echo "no session from Auth:" >&2; echo "$headers" >&2; exit 1; }
@@ -119,7 +132,8 @@ http {
   keepalive_requests 100000000;
   keepalive_timeout 60s;
   server {
-    listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:$nginx_port${tls:+ ssl};
+    ${tls:+ssl_certificate $work/tls/dispatchd.crt; ssl_certificate_key $work/tls/dispatchd.key;}
     root $work/www;
     index index.json;
     default_type application/json;
@@ -138,20 +152,23 @@ median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.err" &
 pids+=($!)
 nginx_pid=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.1; done
+for _ in $(seq 50); do
+  curl -s ${tls:+--cacert "$work/tls/dispatchd.crt"} -o /dev/null "$scheme://127.0.0.1:$nginx_port/" && break
+  sleep 0.1
+done
 call "$nginx_port" "$path" "$body" >"$work/nginx-answer.json"
 cmp -s "$work/nginx-answer.json" "$work/answer.json" ||
   { echo "nginx does not serve the same bytes:" >&2; head -c 300 "$work/nginx-answer.json" >&2; exit 1; }
 
-printf 'answer: %s bytes; %s rounds of %s s per figure, median; wrk -t2\n' \
-  "$(wc -c <"$work/answer.json")" "$rounds" "$seconds"
+printf 'answer: %s bytes; %s rounds of %s s per figure, median; wrk -t2; %s\n' \
+  "$(wc -c <"$work/answer.json")" "$rounds" "$seconds" "$([ -n "${tls:-}" ] && echo TLS || echo plain HTTP)"
 printf "%-8s %-14s %12s %12s %7s\n" clients mode "nginx req/s" "dispatchd" ratio
 for c in $clients; do
   nginx_rates=() plain_rates=() audit_rates=() plain_ratios=() audit_ratios=()
   for _ in $(seq "$rounds"); do
-    n="$(rate "http://127.0.0.1:$nginx_port$path" "$c" "$work/plain.lua")"
-    p="$(rate "http://127.0.0.1:$plain_port$path" "$c" "$work/plain.lua")"
-    a="$(rate "http://127.0.0.1:$audit_port$path" "$c" "$work/audit.lua")"
+    n="$(rate "$scheme://127.0.0.1:$nginx_port$path" "$c" "$work/plain.lua")"
+    p="$(rate "$scheme://127.0.0.1:$plain_port$path" "$c" "$work/plain.lua")"
+    a="$(rate "$scheme://127.0.0.1:$audit_port$path" "$c" "$work/audit.lua")"
     nginx_rates+=("$n") plain_rates+=("$p") audit_rates+=("$a")
     plain_ratios+=("$(echo "$p / $n" | bc -l)") audit_ratios+=("$(echo "$a / $n" | bc -l)")
   done
