@@ -35,7 +35,11 @@ ProgressBarBinding::ProgressBarBinding(kit::ProgressBar& bar, QWidget& parent)
 void ProgressBarBinding::applyState() {
   const double span = bar_.max() - bar_.min();
   const double share = span > 0 ? (bar_.value() - bar_.min()) / span : 0;
+  // QProgressBar repaints (and flushes the window) at once on a new value; held back, the
+  // bar is painted with the tick's other changes, in one flush of the window.
+  widget_.setUpdatesEnabled(false);
   widget_.setValue(static_cast<int>(std::lround(share * kProgressSteps)));
+  widget_.setUpdatesEnabled(true);
 }
 
 NumberBoxBinding::NumberBoxBinding(kit::NumberBox& box, QWidget& parent)
