@@ -1,6 +1,8 @@
 // A controller reply as the console reads it: cut into lines by the memo's rule, then every value
 // reader on every line. A reader either gives a value or raises EConvertError; texts it gives are
-// UTF-8 again, since they go to labels.
+// UTF-8 again, since they go to labels. Inputs stop at 2 KB (flags): the longest reply is
+// about 1.1 KB, and a longer text only adds lines read the same way, each at the price of the
+// readers' exceptions.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
