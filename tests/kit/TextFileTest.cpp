@@ -18,6 +18,7 @@ class TextFile : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("kit_textfile_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);  // an earlier run with the same process id
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -46,6 +46,7 @@ class LiveServer : public testing::Test {
   static void SetUpTestSuite() {
     dir_ =
         std::filesystem::temp_directory_path() / ("kaldora-link-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);  // an earlier run with the same process id
     std::filesystem::create_directories(dir_);
     server::DispatchConfig config;
     config.listen = {"127.0.0.1", 0};

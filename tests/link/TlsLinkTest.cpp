@@ -48,6 +48,7 @@ class TlsLink : public testing::Test {
   static void SetUpTestSuite() {
     dir_ =
         std::filesystem::temp_directory_path() / ("kaldora-tls-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);  // an earlier run with the same process id
     std::filesystem::create_directories(dir_);
     server::addUser(dir_ / "users", kLogin, "Пароль-1");
     ca_ = server::issueCertificate(authority("Kaldora test CA"));

@@ -356,6 +356,7 @@ TEST(AuditAttack, AWriteThatCannotBeLoggedIsNotCarriedOutAReadGoesOn) {
 TEST(UsersFileAttack, UnsafeOrAmbiguousFilesAreRefusedNamingTheLine) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("kaldora-users-attack-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);  // an earlier run with the same process id
   std::filesystem::create_directories(dir);
   const std::string hash =
       "$argon2id$v=19$m=65536,t=2,p=1$hXqfaPUvzSz0xWzZ7QkgGA$"
@@ -400,6 +401,7 @@ TEST(UsersFileAttack, UnsafeOrAmbiguousFilesAreRefusedNamingTheLine) {
 TEST(UsersFileAttack, UserAddNeverWritesThroughAPlantedLink) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kaldora-user-add-attack-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto victim = dir / "victim";
   std::ofstream(victim) << "precious\n";
@@ -420,6 +422,7 @@ TEST(UsersFileAttack, UserAddNeverWritesThroughAPlantedLink) {
 TEST(UsersFile, UserAddKeepsTheOwnerGroupAndGroupBitsOfTheFileItReplaces) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kaldora-user-add-owner-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto users = dir / "users";
   server::addUser(users, "k1", "pw");

@@ -229,6 +229,7 @@ TEST(RestGateway, AnEndpointNameIsPercentEncoded) {
 const fs::path& scratch() {
   static const fs::path dir = [] {
     auto d = fs::temp_directory_path() / ("kaldora-gateway-test-" + std::to_string(getpid()));
+    fs::remove_all(d);  // an earlier run with the same process id
     fs::create_directories(d);
     return d;
   }();
