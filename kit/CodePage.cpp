@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "kit/Errors.h"
-#include "kit/Utf8.h"
 
 namespace kit::codepage {
 namespace {
@@ -48,10 +47,6 @@ class Converter {
 };
 
 }  // namespace
-
-// Not iconv's UTF-8 → UTF-8: glibc lets code points above U+10FFFF through, which every
-// other reader of the text then takes apart byte by byte.
-bool isUtf8(std::string_view bytes) { return utf8::isValid(bytes); }
 
 std::string fromCp1251(std::string_view bytes) {
   std::string out;

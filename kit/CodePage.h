@@ -6,9 +6,6 @@
 
 namespace kit::codepage {
 
-// Whether the bytes are well-formed UTF-8.
-bool isUtf8(std::string_view bytes);
-
 // Windows-1251 bytes as UTF-8; raises EConvertError for a byte the code page
 // leaves undefined.
 std::string fromCp1251(std::string_view bytes);

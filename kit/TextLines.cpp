@@ -188,7 +188,7 @@ TextFileContents decodeTextFile(std::string_view view) {
   } else if (view.starts_with("\xFE\xFF")) {
     contents.encoding = TextEncoding::Utf16BE;
     text = decodeUtf16(view.substr(2), false);
-  } else if (codepage::isUtf8(view)) {
+  } else if (utf8::isValid(view)) {
     text = view;
   } else {
     contents.encoding = TextEncoding::Windows1251;

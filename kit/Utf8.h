@@ -8,7 +8,8 @@
 namespace kit::utf8 {
 
 // Well-formed UTF-8 as the standard has it: no overlong form, no surrogate,
-// nothing above U+10FFFF.
+// nothing above U+10FFFF (glibc's iconv lets those through, and the readers
+// below would then take such text apart byte by byte).
 bool isValid(std::string_view s);
 
 // Code points in s; a malformed byte counts as one.

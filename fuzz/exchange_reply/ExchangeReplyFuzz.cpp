@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kit/CodePage.h"
 #include "kit/Errors.h"
 #include "kit/TextLines.h"
+#include "kit/Utf8.h"
 #include "link/ExchangeFormat.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace ex = serverlink::exchange;
 
 void mustBeText(const std::string& text) {
-  if (!kit::codepage::isUtf8(text)) std::abort();
+  if (!kit::utf8::isValid(text)) std::abort();
 }
 
 void readEveryWay(const std::string& line) {
@@ -44,7 +44,7 @@ void readEveryWay(const std::string& line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The memo holds UTF-8 only: the transport's JSON parser refuses anything else.
-  if (!kit::codepage::isUtf8(text)) return 0;
+  if (!kit::utf8::isValid(text)) return 0;
   for (const std::string& line : kit::splitMemoText(text)) {
     if (line.find_first_of("\r\n") != std::string::npos) std::abort();
     readEveryWay(line);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kit/CodePage.h"
+#include "kit/Utf8.h"
 #include "link/HttpAnswer.h"
 #include "link/LinkError.h"
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const serverlink::HttpAnswer answer = serverlink::parseHttpAnswer(bytes, "host:7575");
     if (answer.body.size() > serverlink::kAnswerBodyLimit) std::abort();
     serverlink::sessionFrom(answer.pragma);
-    if (!kit::codepage::isUtf8(serverlink::answerResult(answer, "host:7575"))) std::abort();
+    if (!kit::utf8::isValid(serverlink::answerResult(answer, "host:7575"))) std::abort();
   } catch (const serverlink::LinkError&) {
     // refused with a text for the operator
   }

@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kit/CodePage.h"
 #include "kit/Errors.h"
 #include "kit/TextLines.h"
+#include "kit/Utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const kit::TextFileContents contents =
         kit::decodeTextFile(std::string_view(reinterpret_cast<const char*>(data), size));
     for (const std::string& line : contents.lines) {
-      if (!kit::codepage::isUtf8(line) || line.find_first_of("\r\n") != std::string::npos) {
+      if (!kit::utf8::isValid(line) || line.find_first_of("\r\n") != std::string::npos) {
         std::abort();
       }
     }

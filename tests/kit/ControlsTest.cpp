@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "kit/Application.h"
-#include "kit/CodePage.h"
 #include "kit/ComboEdit.h"
 #include "kit/Edit.h"
 #include "kit/Errors.h"
@@ -168,7 +167,7 @@ TEST(Utf8, OnlyWellFormedTextIsUtf8) {
       {"\xEB\xEE\xE3", false},      // Windows-1251
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(kit::codepage::isUtf8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(kit::utf8::isValid(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
   }
 }
 
