@@ -35,10 +35,13 @@ ProgressBarBinding::ProgressBarBinding(kit::ProgressBar& bar, QWidget& parent)
 void ProgressBarBinding::applyState() {
   const double span = bar_.max() - bar_.min();
   const double share = span > 0 ? (bar_.value() - bar_.min()) / span : 0;
+  const int value = static_cast<int>(std::lround(share * kProgressSteps));
+  // Turning updates back on repaints the bar, so an unchanged value is left alone.
+  if (value == widget_.value()) return;
   // QProgressBar repaints (and flushes the window) at once on a new value; held back, the
   // bar is painted with the tick's other changes, in one flush of the window.
   widget_.setUpdatesEnabled(false);
-  widget_.setValue(static_cast<int>(std::lround(share * kProgressSteps)));
+  widget_.setValue(value);
   widget_.setUpdatesEnabled(true);
 }
 
