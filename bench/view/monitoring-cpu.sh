@@ -55,10 +55,13 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
+# A copy of the console, so that settings left beside the build's (by scripts/run.sh) are not read.
+mkdir -p "$work/bin"
+cp "$build/console/kaldora-console" "$build/console/"*.wav "$work/bin/"
 mkdir -p "$work/home/.config/kaldora"
 printf '%s\r\n' "$login" "ул. Лесная, 7" 127.0.0.1 "Котельная" >"$work/home/.config/kaldora/config"
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LANG=C.UTF-8 \
-  "$build/console/kaldora-console" >"$work/console.log" 2>&1 &
+  "$work/bin/kaldora-console" >"$work/console.log" 2>&1 &
 console=$!
 pids+=("$console")
 
