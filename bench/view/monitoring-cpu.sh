@@ -1,8 +1,9 @@
 #!/bin/bash
 # CPU of a console that monitors: the Release kaldora-console under Xvfb, logged in to the
 # Release kaldora-dispatchd with its built-in simulator, polling as an operator leaves it.
-# Prints the console's CPU time (all its threads, from the scheduler's nanosecond counters) and
-# share of one core over the measured time, and leaves a screenshot when asked.
+# Prints the console's CPU time and wake-ups per thread, then in all (from the scheduler's
+# nanosecond counters) and as a share of one core over the measured time, and leaves a
+# screenshot when asked.
 #
 # The console calls port 7575 as installed; the script runs in a network namespace of its
 # own (root or user namespaces), so that no other server on this machine is reached.
@@ -85,17 +86,23 @@ for _ in $(seq 600); do [ "$(reads)" -ge 3 ] && break; sleep 0.1; done
 [ "$(reads)" -ge 3 ] || { cat "$work/console.log"; echo "the console does not poll" >&2; exit 1; }
 sleep 10  # settled: every window drawn once
 
-cpu_ns() {  # time on a CPU of all the console's threads
-  cat /proc/"$console"/task/*/schedstat | awk '{sum += $1} END {printf "%d\n", sum}'
+threads() {  # per thread: id, name, ns on a CPU, times it went to sleep of its own accord
+  for task in /proc/"$console"/task/*; do
+    printf '%s %s %s %s\n' "${task##*/}" "$(tr ' ' '_' <"$task/comm")" \
+      "$(cut -d' ' -f1 "$task/schedstat")" "$(awk '/^voluntary_ctxt/ {print $2}' "$task/status")"
+  done | sort
 }
-c0=$(cpu_ns); r0=$(reads)
+threads >"$work/threads0"; r0=$(reads)
 if [ -n "${profile:-}" ]; then
   perf record -F 20000 -g -p "$console" -o "$profile" -- sleep "$seconds" 2>/dev/null
 else
   sleep "$seconds"
 fi
-c1=$(cpu_ns); r1=$(reads)
-used=$((c1 - c0))
+threads >"$work/threads1"; r1=$(reads)
+# A thread that ended meanwhile is left out; one that started counts from zero.
+join -a 2 -e 0 -o 2.1,2.2,1.3,2.3,1.4,2.4 "$work/threads0" "$work/threads1" |
+  awk -v s="$seconds" '{printf "  %-8s %-18s %8.2f ms  %6.0f wake-ups a minute\n", $1, $2, ($4 - $3) / 1e6, ($6 - $5) * 60 / s}'
+used=$(join -a 2 -e 0 -o 1.3,2.3 "$work/threads0" "$work/threads1" | awk '{sum += $2 - $1} END {printf "%d\n", sum}')
 printf 'console CPU over %s s: %.1f ms (%.1f ms a minute), %.3f %% of a core; %s reads answered\n' \
   "$seconds" "$(echo "$used / 1000000" | bc -l)" "$(echo "$used * 60 / $seconds / 1000000" | bc -l)" \
   "$(echo "100 * $used / 1000000000 / $seconds" | bc -l)" "$((r1 - r0))"
