@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/ConsoleApp.h"
-#include "app/SettingsLocation.h"
 #include "app/ConsoleConf.h"
 #include "app/MainWindowHandlers.h"
+#include "app/SettingsLocation.h"
 #include "kit/Application.h"
 #include "kit/Errors.h"
 #include "view/Application.h"
@@ -25,6 +25,7 @@ namespace view = kaldora::view;
 int main(int argc, char* argv[]) {
   // A server that drops the connection must not end the console.
   std::signal(SIGPIPE, SIG_IGN);
+  view::prepareEnvironment();
   QApplication application(argc, argv);
   view::prepareApplication();
   view::MessageBoxErrorDisplay errorDisplay;

@@ -6,6 +6,15 @@
 
 namespace kaldora::view {
 
+void prepareEnvironment() {
+  // Without X shared memory every repaint is one message to the X server. With it, Qt waits
+  // for the server's answer before it paints into the shared image again: a round trip and
+  // two more thread wake-ups for each timer tick that moves the progress bar, which is most
+  // of what a console costs while it only watches. Its repaints are small, so the copy
+  // through the socket costs less than the wait.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 void prepareApplication() {
   // Qt sets the C locale from the desktop's language; the kit's numbers are
   // written and read with a decimal point.

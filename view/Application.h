@@ -3,6 +3,10 @@
 // after the QApplication is created and before any FormWindow.
 namespace kaldora::view {
 
+// Settings read from the environment when the QApplication is created; call
+// right before it. What the user has set is left as it is.
+void prepareEnvironment();
+
 void prepareApplication();
 
 }  // namespace kaldora::view
