@@ -1,6 +1,7 @@
 // What the console sets in the environment before Qt starts, and what it leaves alone.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include "view/Application.h"
