@@ -9,6 +9,7 @@
 
 #include "kit/Errors.h"
 #include "kit/Memo.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 
 class TextFile : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kit_textfile_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);  // an earlier run with the same process id
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = testsupport::freshScratchFolder("kit_textfile"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path write(const std::string& bytes) {

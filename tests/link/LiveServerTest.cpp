@@ -14,6 +14,7 @@
 #include "link/LinkError.h"
 #include "link/SQLConnection.h"
 #include "server/DispatchServer.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -44,10 +45,7 @@ class LiveServer : public testing::Test {
  protected:
   // Hashing a password is slow on purpose: one server for the whole suite.
   static void SetUpTestSuite() {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("kaldora-link-test-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);  // an earlier run with the same process id
-    std::filesystem::create_directories(dir_);
+    dir_ = testsupport::freshScratchFolder("kaldora-link-test");
     server::DispatchConfig config;
     config.listen = {"127.0.0.1", 0};
     config.usersFile = dir_ / "users";

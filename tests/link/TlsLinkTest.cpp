@@ -19,6 +19,7 @@
 #include "link/SQLConnection.h"
 #include "server/DispatchServer.h"
 #include "server/TlsCertificate.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ struct ServerFiles {
 class TlsLink : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("kaldora-tls-test-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);  // an earlier run with the same process id
-    std::filesystem::create_directories(dir_);
+    dir_ = testsupport::freshScratchFolder("kaldora-tls-test");
     server::addUser(dir_ / "users", kLogin, "Пароль-1");
     ca_ = server::issueCertificate(authority("Kaldora test CA"));
     write("ca.pem", ca_.certificate);

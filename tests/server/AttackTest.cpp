@@ -2,6 +2,7 @@
 #include "HttpClient.h"
 #include "TestServer.h"
 #include "server/UserStore.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -354,10 +355,7 @@ TEST(AuditAttack, AWriteThatCannotBeLoggedIsNotCarriedOutAReadGoesOn) {
 // --- The users file --------------------------------------------------------------------------
 
 TEST(UsersFileAttack, UnsafeOrAmbiguousFilesAreRefusedNamingTheLine) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("kaldora-users-attack-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);  // an earlier run with the same process id
-  std::filesystem::create_directories(dir);
+  const auto dir = testsupport::freshScratchFolder("kaldora-users-attack");
   const std::string hash =
       "$argon2id$v=19$m=65536,t=2,p=1$hXqfaPUvzSz0xWzZ7QkgGA$"
       "Ic2bTxdtitQGMsk36dnpNHb/p1ipxfZRvcCQDfuz2GA";
@@ -399,10 +397,7 @@ TEST(UsersFileAttack, UnsafeOrAmbiguousFilesAreRefusedNamingTheLine) {
 }
 
 TEST(UsersFileAttack, UserAddNeverWritesThroughAPlantedLink) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kaldora-user-add-attack-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = testsupport::freshScratchFolder("kaldora-user-add-attack");
   const auto victim = dir / "victim";
   std::ofstream(victim) << "precious\n";
   std::filesystem::create_symlink(victim, dir / "users.new");
@@ -420,10 +415,7 @@ TEST(UsersFileAttack, UserAddNeverWritesThroughAPlantedLink) {
 }
 
 TEST(UsersFile, UserAddKeepsTheOwnerGroupAndGroupBitsOfTheFileItReplaces) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kaldora-user-add-owner-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = testsupport::freshScratchFolder("kaldora-user-add-owner");
   const auto users = dir / "users";
   server::addUser(users, "k1", "pw");
   // Another owner and group, as the package's kaldora:kaldora are to root: any as root,

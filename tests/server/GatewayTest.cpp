@@ -10,6 +10,7 @@
 #include "server/TlsCertificate.h"
 #include "sim/Reply.h"
 #include "support/DispatchdProcess.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -227,12 +228,7 @@ TEST(RestGateway, AnEndpointNameIsPercentEncoded) {
 }
 
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("kaldora-gateway-test-" + std::to_string(getpid()));
-    fs::remove_all(d);  // an earlier run with the same process id
-    fs::create_directories(d);
-    return d;
-  }();
+  static const fs::path dir = testsupport::freshScratchFolder("kaldora-gateway-test");
   return dir;
 }
 

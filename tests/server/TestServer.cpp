@@ -2,6 +2,7 @@
 
 #include "HttpClient.h"
 #include "support/GatewayMode.h"
+#include "support/ScratchFolder.h"
 
 #include <unistd.h>
 
@@ -14,12 +15,7 @@ namespace {
 
 std::filesystem::path freshDir() {
   static std::atomic<int> counter{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("kaldora-server-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  // A folder of an earlier run whose process had the same id would bring its users file.
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return testsupport::freshScratchFolder("kaldora-server-test-" + std::to_string(counter++));
 }
 
 // Hashing is slow on purpose; make the users file once per test program.

@@ -5,6 +5,7 @@
 #include "server/TlsCertificate.h"
 
 #include "common/Asio.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,7 @@ Files writeCertificate(const fs::path& dir, fs::perms keyMode) {
 }
 
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    auto made = fs::temp_directory_path() / ("kaldora-tls-server-" + std::to_string(getpid()));
-    fs::remove_all(made);  // an earlier run with the same process id
-    fs::create_directories(made);
-    return made;
-  }();
+  static const fs::path dir = testsupport::freshScratchFolder("kaldora-tls-server");
   return dir;
 }
 

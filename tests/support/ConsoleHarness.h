@@ -13,17 +13,14 @@
 
 #include "forms/Console.h"
 #include "kit/VirtualClock.h"
+#include "support/ScratchFolder.h"
 
 namespace datatest {
 
 inline std::filesystem::path freshFolder() {
   static std::atomic<int> next{0};
-  auto folder = std::filesystem::path(testing::TempDir()) /
-                ("kaldora-data-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
-  // A folder of an earlier run whose process had the same id would bring its files.
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
+  return testsupport::freshScratchFolder("kaldora-data-" + std::to_string(next++),
+                                         testing::TempDir());
 }
 
 struct FormsConsole : Console {
