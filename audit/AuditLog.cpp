@@ -1,6 +1,6 @@
-#include "server/AuditLog.h"
+#include "audit/AuditLog.h"
 
-#include "server/ShownText.h"
+#include "http/ShownText.h"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -1,4 +1,4 @@
-#include "server/AuthLimiter.h"
+#include "auth/AuthLimiter.h"
 
 namespace server {
 namespace {

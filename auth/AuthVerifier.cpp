@@ -1,4 +1,4 @@
-#include "server/AuthVerifier.h"
+#include "auth/AuthVerifier.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "server/SessionStore.h"
+#include "auth/SessionStore.h"
 
 #include <sodium.h>
 

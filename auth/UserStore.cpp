@@ -1,6 +1,6 @@
-#include "server/UserStore.h"
+#include "auth/UserStore.h"
 
-#include "server/ShownText.h"
+#include "http/ShownText.h"
 
 #include <fcntl.h>
 #include <sodium.h>

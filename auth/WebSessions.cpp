@@ -1,4 +1,4 @@
-#include "server/WebSessions.h"
+#include "auth/WebSessions.h"
 
 #include <sodium.h>
 

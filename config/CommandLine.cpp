@@ -1,6 +1,6 @@
-#include "server/CommandLine.h"
+#include "config/CommandLine.h"
 
-#include "server/ConfigFile.h"
+#include "config/ConfigFile.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/DispatchConfig.h"
+#include "config/DispatchConfig.h"
 
 #include <filesystem>
 #include <string>
@@ -16,7 +16,7 @@ struct CommandLine {
   bool replace = false;               // user add may replace an existing login
   std::filesystem::path tlsOut;       // for tls-selfsigned
   std::vector<std::string> tlsHosts;  // for tls-selfsigned
-  bool supervisor = false;             // user add: a supervisor, who names no controller
+  bool supervisor = false;            // user add: a supervisor, who names no controller
 };
 
 // The configuration file the package installs and the service reads.

@@ -1,4 +1,4 @@
-#include "server/ConfigFile.h"
+#include "config/ConfigFile.h"
 
 #include <algorithm>
 #include <fstream>

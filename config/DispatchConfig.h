@@ -1,5 +1,6 @@
 #pragma once
-#include "server/HostPort.h"
+#include "http/HostPort.h"
+#include "http/HttpLimits.h"
 #include "sim/SimClock.h"
 
 #include <chrono>
@@ -12,27 +13,6 @@
 namespace server {
 
 class ControllerGateway;
-
-// Limits on every HTTP connection. These are the server's tunables; each says why it is
-// what it is.
-struct HttpLimits {
-  // A console's request line and headers are a few hundred bytes.
-  std::size_t headerLimit = 8 * 1024;
-  // The largest write body is well under 200 bytes; 1 MiB leaves room for hand-made calls.
-  std::size_t bodyLimit = 1024 * 1024;
-  // Time to receive a whole request once its first byte has arrived, and to send an answer.
-  std::chrono::milliseconds readTimeout = std::chrono::seconds(10);
-  std::chrono::milliseconds writeTimeout = std::chrono::seconds(10);
-  // A console polls every 4 s; one that stopped monitoring is closed after this and
-  // reconnects transparently on its next call.
-  std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
-  // Open connections beyond this are closed at once. Each costs a file descriptor and a few
-  // KB, never a thread. Lowered at start to what the descriptor limit allows.
-  std::size_t maxConnections = 16000;
-  // Connections from one peer address: a site's consoles each have their own; one address
-  // must not take every slot. Load tests from 127.0.0.1 raise it.
-  std::size_t maxConnectionsPerPeer = 256;
-};
 
 struct DispatchConfig {
   HostPort listen{"127.0.0.1", 7575};

@@ -1,4 +1,4 @@
-#include "server/ConnectionCount.h"
+#include "http/ConnectionCount.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/HostPort.h"
+#include "http/HostPort.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "server/Http.h"
+#include "http/Http.h"
 
-#include "server/ShownText.h"
+#include "http/ShownText.h"
 
 #include <nlohmann/json.hpp>
 

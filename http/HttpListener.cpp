@@ -1,6 +1,6 @@
-#include "server/HttpListener.h"
+#include "http/HttpListener.h"
 
-#include "server/HttpSession.h"
+#include "http/HttpSession.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "server/HttpSession.h"
+#include "http/HttpSession.h"
 
 #include <sys/socket.h>
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "server/ConnectionCount.h"
-#include "server/DispatchConfig.h"
-#include "server/Http.h"
-#include "server/TlsContext.h"
+#include "http/ConnectionCount.h"
+#include "http/Http.h"
+#include "http/HttpLimits.h"
+#include "http/TlsContext.h"
 
 #include <boost/beast/ssl.hpp>
 

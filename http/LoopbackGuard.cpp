@@ -1,4 +1,4 @@
-#include "server/LoopbackGuard.h"
+#include "http/LoopbackGuard.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "server/ShownText.h"
+#include "http/ShownText.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "server/TlsCertificate.h"
+#include "http/TlsCertificate.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "server/TlsContext.h"
+#include "http/TlsContext.h"
 
 #include <openssl/ssl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #pragma once
+#include "gateway/ControllerGateway.h"
 #include "lwm2m/ReadReply.h"
 #include "lwm2m/RestClient.h"
-#include "server/ControllerGateway.h"
 
 #include <atomic>
 #include <chrono>

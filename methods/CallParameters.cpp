@@ -1,4 +1,4 @@
-#include "server/CallParameters.h"
+#include "methods/CallParameters.h"
 
 namespace server {
 namespace {

@@ -1,8 +1,8 @@
-#include "server/DispatchService.h"
+#include "methods/DispatchService.h"
 
-#include "server/CallParameters.h"
-#include "server/RequestText.h"
-#include "server/ShownText.h"
+#include "http/ShownText.h"
+#include "methods/CallParameters.h"
+#include "methods/RequestText.h"
 #include "sim/Objects.h"
 
 #include <algorithm>

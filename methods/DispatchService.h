@@ -1,12 +1,12 @@
 #pragma once
-#include "server/AuditLog.h"
-#include "server/AuthLimiter.h"
-#include "server/AuthVerifier.h"
-#include "server/ControllerGateway.h"
-#include "server/DispatchConfig.h"
-#include "server/Http.h"
-#include "server/SessionStore.h"
-#include "server/UserStore.h"
+#include "audit/AuditLog.h"
+#include "auth/AuthLimiter.h"
+#include "auth/AuthVerifier.h"
+#include "auth/SessionStore.h"
+#include "auth/UserStore.h"
+#include "config/DispatchConfig.h"
+#include "gateway/ControllerGateway.h"
+#include "http/Http.h"
 
 #include <nlohmann/json.hpp>
 

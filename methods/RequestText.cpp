@@ -1,6 +1,6 @@
-#include "server/RequestText.h"
+#include "methods/RequestText.h"
 
-#include "server/ShownText.h"
+#include "http/ShownText.h"
 #include "sim/Objects.h"
 
 #include <algorithm>

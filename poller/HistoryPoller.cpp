@@ -1,4 +1,4 @@
-#include "server/HistoryPoller.h"
+#include "poller/HistoryPoller.h"
 
 #include "controller/Objects.h"
 #include "history/Recorder.h"

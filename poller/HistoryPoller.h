@@ -1,7 +1,7 @@
 #pragma once
 #include "controller/Decode.h"
+#include "gateway/ControllerGateway.h"
 #include "history/Records.h"
-#include "server/ControllerGateway.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #pragma once
-#include "server/DispatchConfig.h"
-#include "server/UserStore.h"
+#include "auth/UserStore.h"
+#include "config/DispatchConfig.h"
 
 #include <memory>
 #include <thread>

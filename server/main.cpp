@@ -1,9 +1,9 @@
 // kaldora-dispatchd: the dispatch server between the consoles and the controllers.
-#include "server/CommandLine.h"
+#include "auth/UserStore.h"
+#include "config/CommandLine.h"
+#include "http/TlsCertificate.h"
 #include "server/DispatchServer.h"
 #include "server/SystemdNotify.h"
-#include "server/TlsCertificate.h"
-#include "server/UserStore.h"
 
 #include <sys/resource.h>
 #include <termios.h>

@@ -1,7 +1,7 @@
-#include "server/SimControlService.h"
+#include "simserve/SimControlService.h"
 
-#include "server/LoopbackGuard.h"
-#include "server/ShownText.h"
+#include "http/LoopbackGuard.h"
+#include "http/ShownText.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/Http.h"
+#include "http/Http.h"
 #include "sim/Simulator.h"
 
 namespace server {

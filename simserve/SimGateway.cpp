@@ -1,4 +1,4 @@
-#include "server/SimGateway.h"
+#include "simserve/SimGateway.h"
 
 namespace server {
 

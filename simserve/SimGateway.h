@@ -1,5 +1,5 @@
 #pragma once
-#include "server/ControllerGateway.h"
+#include "gateway/ControllerGateway.h"
 #include "sim/Simulator.h"
 
 namespace server {

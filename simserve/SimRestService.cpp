@@ -1,7 +1,7 @@
-#include "server/SimRestService.h"
+#include "simserve/SimRestService.h"
 
-#include "server/LoopbackGuard.h"
-#include "server/ShownText.h"
+#include "http/LoopbackGuard.h"
+#include "http/ShownText.h"
 #include "sim/Reply.h"
 
 #include <nlohmann/json.hpp>

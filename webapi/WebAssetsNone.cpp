@@ -1,6 +1,6 @@
 // A server built without the front end (no npm on the build machine): the page says so, and
 // the JSON API under /api/ works all the same.
-#include "server/WebAssets.h"
+#include "webapi/WebAssets.h"
 
 namespace server {
 

@@ -1,9 +1,9 @@
-#include "server/WebService.h"
+#include "webapi/WebService.h"
 
 #include "controller/Alarms.h"
 #include "history/HistoryStore.h"
-#include "server/ShownText.h"
-#include "server/WebAssets.h"
+#include "http/ShownText.h"
+#include "webapi/WebAssets.h"
 
 #include <sodium.h>
 

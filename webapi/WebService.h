@@ -1,11 +1,11 @@
 #pragma once
-#include "server/AuditLog.h"
-#include "server/AuthLimiter.h"
-#include "server/AuthVerifier.h"
-#include "server/HistoryPoller.h"
-#include "server/Http.h"
-#include "server/UserStore.h"
-#include "server/WebSessions.h"
+#include "audit/AuditLog.h"
+#include "auth/AuthLimiter.h"
+#include "auth/AuthVerifier.h"
+#include "auth/UserStore.h"
+#include "auth/WebSessions.h"
+#include "http/Http.h"
+#include "poller/HistoryPoller.h"
 
 #include <nlohmann/json.hpp>
 

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "common/Asio.h"
+#include "http/TlsCertificate.h"
 #include "link/DSClient1.h"
 #include "link/ExchangeFormat.h"
 #include "link/HttpTransport.h"
 #include "link/SQLConnection.h"
 #include "server/DispatchServer.h"
-#include "server/TlsCertificate.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // as a child process on 127.0.0.1 and measures its memory, CPU time and answer times under
 // each attack; prints a Markdown table.
 #include "ServerProcess.h"
+#include "auth/UserStore.h"
 #include "common/Asio.h"
-#include "server/UserStore.h"
 
 #include <nlohmann/json.hpp>
 

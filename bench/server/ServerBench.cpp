@@ -11,7 +11,7 @@
 #include "BenchClient.h"
 #include "NginxProcess.h"
 #include "ServerProcess.h"
-#include "server/UserStore.h"
+#include "auth/UserStore.h"
 
 #include <nlohmann/json.hpp>
 

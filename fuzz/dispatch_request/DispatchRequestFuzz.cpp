@@ -3,14 +3,14 @@
 // texts, write bodies and session headers. "dssession=@" stands for the session the previous
 // input was given, so that inputs can reach an authorized session (the fuzz build's password
 // stand-in accepts "fuzz-password").
-#include "server/AuditLog.h"
-#include "server/AuthLimiter.h"
-#include "server/AuthVerifier.h"
-#include "server/DispatchService.h"
-#include "server/SessionStore.h"
-#include "server/SimGateway.h"
-#include "server/UserStore.h"
+#include "audit/AuditLog.h"
+#include "auth/AuthLimiter.h"
+#include "auth/AuthVerifier.h"
+#include "auth/SessionStore.h"
+#include "auth/UserStore.h"
+#include "methods/DispatchService.h"
 #include "sim/Simulator.h"
+#include "simserve/SimGateway.h"
 
 #include <unistd.h>
 

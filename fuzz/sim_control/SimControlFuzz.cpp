@@ -1,5 +1,5 @@
 // The simulator's control endpoint with any body: answered with 200 or a 4xx, never more.
-#include "server/SimControlService.h"
+#include "simserve/SimControlService.h"
 
 #include <cstdint>
 #include <cstdlib>

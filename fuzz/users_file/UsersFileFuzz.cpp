@@ -1,5 +1,5 @@
 // The users file: any text either loads or is refused with a runtime_error naming the line.
-#include "server/UserStore.h"
+#include "auth/UserStore.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -12,13 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "http/TlsCertificate.h"
 #include "link/DSClient1.h"
 #include "link/ExchangeFormat.h"
 #include "link/HttpTransport.h"
 #include "link/LinkError.h"
 #include "link/SQLConnection.h"
 #include "server/DispatchServer.h"
-#include "server/TlsCertificate.h"
 #include "support/ScratchFolder.h"
 
 namespace {

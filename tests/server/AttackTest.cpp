@@ -1,7 +1,7 @@
 // A hostile client against a real kaldora-dispatchd on loopback: each attack must fail.
 #include "HttpClient.h"
 #include "TestServer.h"
-#include "server/UserStore.h"
+#include "auth/UserStore.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>

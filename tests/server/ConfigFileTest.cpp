@@ -1,7 +1,7 @@
 // The configuration file: its settings become options placed before the command line's own.
-#include "server/ConfigFile.h"
+#include "config/ConfigFile.h"
 
-#include "server/CommandLine.h"
+#include "config/CommandLine.h"
 
 #include <gtest/gtest.h>
 

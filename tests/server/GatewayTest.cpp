@@ -4,10 +4,10 @@
 #include "TestServer.h"
 
 #include "controller/Reply.h"
+#include "http/HttpListener.h"
+#include "http/TlsCertificate.h"
 #include "lwm2m/ReadReply.h"
 #include "lwm2m/RestGateway.h"
-#include "server/HttpListener.h"
-#include "server/TlsCertificate.h"
 #include "sim/Reply.h"
 #include "support/DispatchdProcess.h"
 #include "support/ScratchFolder.h"

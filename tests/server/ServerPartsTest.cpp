@@ -1,13 +1,13 @@
 // Parts of the server that are clearest tested directly: request texts, call parameters,
 // answer bodies, the lockout window, addresses, the poller without a history.
-#include "server/AuthLimiter.h"
-#include "server/CallParameters.h"
-#include "server/HistoryPoller.h"
-#include "server/HostPort.h"
-#include "server/Http.h"
-#include "server/RequestText.h"
-#include "server/SimGateway.h"
+#include "auth/AuthLimiter.h"
+#include "http/HostPort.h"
+#include "http/Http.h"
+#include "methods/CallParameters.h"
+#include "methods/RequestText.h"
+#include "poller/HistoryPoller.h"
 #include "sim/Simulator.h"
+#include "simserve/SimGateway.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // The server's TLS set-up: what it refuses to start with, and how handshakes are bounded.
 #include "TestServer.h"
 
-#include "server/CommandLine.h"
-#include "server/TlsCertificate.h"
+#include "config/CommandLine.h"
+#include "http/TlsCertificate.h"
 
 #include "common/Asio.h"
 #include "support/ScratchFolder.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "server/DispatchConfig.h"
+#include "config/DispatchConfig.h"
 #include "server/DispatchServer.h"
 
 namespace testsupport {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "auth/UserStore.h"
+#include "gateway/ControllerGateway.h"
 #include "link/ConnectionParams.h"
-#include "server/ControllerGateway.h"
 #include "server/DispatchServer.h"
-#include "server/UserStore.h"
 #include "support/ConsoleHarness.h"
 #include "support/GatewayMode.h"
 
