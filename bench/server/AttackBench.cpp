@@ -1,6 +1,7 @@
 // attack_bench: what the attacks on kaldora-dispatchd cost it now. Starts the Release server
 // as a child process on 127.0.0.1 and measures its memory, CPU time and answer times under
-// each attack; prints a Markdown table.
+// each attack; prints a Markdown table. Names on the command line (session-flood,
+// login-flood, other) run only those attacks.
 #include "ServerProcess.h"
 #include "auth/UserStore.h"
 #include "common/Asio.h"
@@ -11,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -42,12 +46,24 @@ class Connection {
     net::write(socket_, net::buffer(bytes), ec);
   }
   // The answer's body, "" when the connection ended instead.
-  std::string receive() {
+  std::string receive() { return answer().body; }
+
+  struct Answer {
+    unsigned status = 0;  // 0 when the connection ended instead
+    std::string body;
+    std::string session;  // the one the server named
+  };
+  Answer answer() {
     http::response_parser<http::string_body> parser;
     parser.body_limit(16 << 20);
     beast::error_code ec;
     http::read(socket_, buffer_, parser, ec);
-    return ec ? std::string() : parser.get().body();
+    if (ec) return {};
+    const auto& response = parser.get();
+    std::string session(response[http::field::pragma]);
+    session = session.substr(0, session.find(','));
+    if (session.starts_with("dssession=")) session.erase(0, std::string_view("dssession=").size());
+    return {response.result_int(), response.body(), session};
   }
 
  private:
@@ -56,12 +72,15 @@ class Connection {
   beast::flat_buffer buffer_;
 };
 
-std::string call(const std::string& method, const nlohmann::json& params) {
-  const std::string cls = method == "Auth" ? "TClass1" : "TSendRequest";
+std::string call(const std::string& method, const nlohmann::json& params,
+                 const std::string& session = "") {
+  const std::string cls = method == "Auth"      ? "TClass1"
+                          : method == "GetResp" ? "TGetResponse"
+                                                : "TSendRequest";
   const std::string body = nlohmann::json{{"_parameters", params}}.dump();
-  return "POST /datasnap/rest/" + cls + "/%22" + method +
-         "%22/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "POST /datasnap/rest/" + cls + "/%22" + method + "%22/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         (session.empty() ? "" : "Pragma: dssession=" + session + "\r\n") +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 double msSince(Clock::time_point start) {
@@ -88,9 +107,108 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
   return text;
 }
 
+bool passed(const std::string& body) {
+  return body.find("\"АВТОРИЗАЦИЯ ПРОЙДЕНА\"") != std::string::npos;
+}
+bool busy(const std::string& body) { return body.find("ПЕРЕГРУЖЕН") != std::string::npos; }
+
+// A console from another address logs in and reads its controller: what it was told.
+std::string console(unsigned short port, const std::string& from) {
+  Connection desk(port, from);
+  const auto start = Clock::now();
+  desk.send(call("Auth", {"k0", kPassword, 0}));
+  const auto login = desk.answer();
+  desk.send(call("SendReq", {"k0/26244/0", "", 0}, login.session));
+  const auto read = desk.answer();
+  return std::string("login ") +
+         (passed(login.body) ? "passed"
+          : busy(login.body) ? "BUSY"
+                             : "refused") +
+         ", read " + std::to_string(read.status) + format(" (%.0f ms)", msSince(start));
+}
+
+// 201 000 calls without a session from one address, as fast as four pipelining connections
+// go: each makes a session. Then a console from another address.
+void sessionFlood(const std::filesystem::path& dir) {
+  bench::ServerProcess process(dir, {});
+  const double before = process.rssMiB();
+  constexpr int kCalls = 201000;
+  constexpr int kBatch = 100;
+  std::string batch;
+  for (int i = 0; i < kBatch; ++i) batch += call("GetResp", nlohmann::json::array());
+  std::atomic<int> taken{0};
+  std::atomic<int> refused{0};
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::minutes(2);
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t) {
+    flood.emplace_back([&] {
+      Connection connection(process.port(), "127.0.0.5");
+      while (taken.fetch_add(kBatch) < kCalls && Clock::now() < deadline) {
+        connection.send(batch);
+        for (int i = 0; i < kBatch; ++i) refused += connection.answer().status != 200;
+      }
+    });
+  }
+  for (auto& thread : flood) thread.join();
+  const double seconds = msSince(start) / 1000;
+  row("201 000 calls without a session from one address",
+      format("%.1f s, %.0f refused; RSS %.1f", seconds, refused.load(), before) +
+          format(" → %.1f MiB; then a console from another address: ", process.rssMiB()) +
+          console(process.port(), "127.0.0.9"));
+}
+
+// Wrong passwords for ever-new login names from 16 addresses (each in a /24 of its own),
+// twelve connections each, for as long as 25 right-password logins from another address
+// take, one after the other.
+void loginFlood(const std::filesystem::path& dir) {
+  bench::ServerProcess process(dir, {});
+  std::atomic<bool> stop{false};
+  std::atomic<long> checked{0};
+  std::atomic<long> refusedBusy{0};
+  std::vector<std::thread> attackers;
+  for (int a = 1; a <= 16; ++a) {
+    const std::string from = "127.16." + std::to_string(a) + ".1";
+    for (int c = 0; c < 12; ++c) {
+      // Each connection asks again as soon as it is answered, so that the queue stays full.
+      attackers.emplace_back([&, from, c] {
+        Connection connection(process.port(), from);
+        for (long n = 0; !stop; ++n) {
+          connection.send(
+              call("Auth",
+                   {"x" + from + "-" + std::to_string(c) + "-" + std::to_string(n), "wrong", 0}));
+          (busy(connection.receive()) ? refusedBusy : checked)++;
+        }
+      });
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the flood is under way
+  const double cpuBefore = process.cpuSeconds();
+  std::vector<double> times;
+  int accepted = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < 25; ++i) {
+    Connection desk(process.port(), "127.0.0.100");
+    const auto asked = Clock::now();
+    desk.send(call("Auth", {"k0", kPassword, 0}));
+    accepted += passed(desk.receive());
+    times.push_back(msSince(asked));
+  }
+  const double seconds = msSince(start) / 1000;
+  const double cpu = process.cpuSeconds() - cpuBefore;
+  stop = true;
+  for (auto& thread : attackers) thread.join();
+  std::sort(times.begin(), times.end());
+  row("25 right-password logins from another address under 16 addresses' wrong passwords",
+      format("%.0f of 25 passed in %.1f s (median %.0f ms", accepted, seconds, times[12]) +
+          format(", max %.0f ms); server CPU %.1f s; the flood: %.0f answered", times.back(), cpu,
+                 static_cast<double>(checked.load())) +
+          format(" not busy, %.0f busy", static_cast<double>(refusedBusy.load())));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   try {
     const auto dir = std::filesystem::temp_directory_path() /
@@ -98,6 +216,16 @@ int main() {
     std::filesystem::create_directories(dir);
     server::addUser(dir / "users", "k0", kPassword);
     std::printf("| attack | figure now |\n|---|---|\n");
+    const std::set<std::string_view> named(argv + 1, argv + argc);
+    const auto wanted = [&](std::string_view name) {
+      return named.empty() || named.contains(name);
+    };
+    if (wanted("session-flood")) sessionFlood(dir);
+    if (wanted("login-flood")) loginFlood(dir);
+    if (!wanted("other")) {
+      std::filesystem::remove_all(dir);
+      return 0;
+    }
 
     {  // 2. anonymous calls without a session
       bench::ServerProcess process(dir, {});
