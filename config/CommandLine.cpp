@@ -169,12 +169,19 @@ Options:
                          stderr, to what the descriptor limit allows)
   --max-connections-per-peer N
                          open connections from one address at most (default 256)
-  --max-sessions N       sessions at most (default 200000); then a new console's Auth is
-                         answered that the server is busy, its reads with 503
+  --max-sessions N       sessions at most (default 200000); then the least recently used
+                         session never authorized gives its place; only when every session
+                         is authorized is a new console's Auth answered that the server is
+                         busy, its reads with 503
   --session-idle TIME    an authorized session ends after this long without calls
                          (default 12h; TIME is seconds, or a number with s, m or h)
   --anonymous-idle TIME  a session never authorized ends after this long without calls
                          (default 10m); a read naming an ended session gets a fresh one
+  --anonymous-sessions-per-address N
+                         sessions never authorized from one address at most (default 256);
+                         a new one beyond takes the place of its least recently used one
+  --anonymous-sessions-per-prefix N
+                         the same per /24 (IPv4) or /64 (IPv6) (default 1024)
 
 Logins: a wrong password is answered with a refusal text. After 5 refusals in a row for one
 login from one address (attempts still being checked count), that pair is refused unchecked
@@ -284,6 +291,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.sessionExpiry = parseDuration(arg, value(arg));
     } else if (arg == "--anonymous-idle") {
       line.config.anonymousIdle = parseDuration(arg, value(arg));
+    } else if (arg == "--anonymous-sessions-per-address") {
+      line.config.anonymousPerAddress = parseCount(arg, value(arg));
+    } else if (arg == "--anonymous-sessions-per-prefix") {
+      line.config.anonymousPerPrefix = parseCount(arg, value(arg));
     } else if (arg == "--controllers") {
       line.config.controllersUrl = value(arg);
     } else if (arg == "--controllers-token") {

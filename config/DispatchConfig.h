@@ -38,8 +38,14 @@ struct DispatchConfig {
   // A session never authorized is swept after this long without calls: far above the 4 s
   // poll, and a console that paused longer just gets a fresh one on its next read.
   std::chrono::milliseconds anonymousIdle = std::chrono::minutes(10);
-  // Sessions at most; at the cap a new console is told the server is busy.
+  // Sessions at most; at the cap a never-authorized session gives its place, and only when
+  // all are authorized is a new console told the server is busy.
   std::size_t maxSessions = 200000;
+  // Never-authorized sessions per client address and per /24 (IPv4) or /64 (IPv6); a new one
+  // beyond them takes the place of the least recently used one there. An address holds up to
+  // 256 connections, a console one session.
+  std::size_t anonymousPerAddress = 256;
+  std::size_t anonymousPerPrefix = 1024;
   // Password checks: threads (0 means one per core) and queued checks, per peer address and
   // in total; beyond these a login is refused at once.
   unsigned authThreads = 0;

@@ -187,15 +187,24 @@ bool DispatchService::openSession(const Request& request, Call& call) {
     // idle sweep must not fall into the server-lost state.
     call.unknownSession = shownText(id, 64);
   }
-  const auto created = sessions_.create();
-  if (!created) return false;
-  call.session = *created;
-  AuditEntry made;
-  made.peer = call.audit.peer;
-  made.session = sessionFingerprint(*created);
-  made.method = "session";
-  made.outcome = "created";
-  audit_.tryWrite(std::move(made));
+  auto created = sessions_.create(call.address);
+  const auto logSession = [&](const std::string& session, const char* outcome, std::string peer) {
+    AuditEntry entry;
+    entry.peer = std::move(peer);
+    entry.session = sessionFingerprint(session);
+    entry.method = "session";
+    entry.outcome = outcome;
+    audit_.tryWrite(std::move(entry));
+  };
+  // A never-authorized session of this address or prefix (or the table's least recently used
+  // one) made room: it ends as an expired one does.
+  for (const std::string& gone : created.evicted) {
+    gateway_.endSession(gone);
+    logSession(gone, "evicted", {});
+  }
+  if (created.id.empty()) return false;
+  call.session = std::move(created.id);
+  logSession(call.session, "created", call.audit.peer);
   return true;
 }
 

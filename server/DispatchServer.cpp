@@ -207,7 +207,11 @@ void DispatchServer::start() {
   }
   p->audit = std::make_unique<AuditLog>(config_.auditLog, config_.auditQueue);
   p->sessions = std::make_unique<SessionStore>(
-      SessionStore::Limits{config_.anonymousIdle, config_.sessionExpiry, config_.maxSessions});
+      SessionStore::Limits{.anonymousIdle = config_.anonymousIdle,
+                           .authorizedIdle = config_.sessionExpiry,
+                           .maxSessions = config_.maxSessions,
+                           .anonymousPerAddress = config_.anonymousPerAddress,
+                           .anonymousPerPrefix = config_.anonymousPerPrefix});
   p->limiter = std::make_unique<AuthLimiter>(config_.maxAuthRefusals, config_.lockoutWindow);
   // argon2id takes about 0.15 s and 64 MiB a check: as many threads as cores keep logins quick
   // while the I/O threads serve reads, and bound the memory.

@@ -184,11 +184,17 @@ TEST(LoginAttack, AnUnknownLoginIsCheckedLikeAKnownOne) {
 // --- Sessions --------------------------------------------------------------------------------
 
 TEST(SessionAttack, SessionsAreCappedAndThoseThereGoOn) {
-  TestServer server([](server::DispatchConfig& c) { c.maxSessions = 10; });
+  TestServer server([](server::DispatchConfig& c) { c.maxSessions = 3; });
   HttpClient operatorDesk(server.port());
   ASSERT_EQ(operatorDesk.auth(kLogin1, kPassword1).result(), kAccepted);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
-  // At the cap: a new anonymous caller gets a clear 503, a new login a busy refusal text.
+  HttpClient secondDesk(server.port());
+  ASSERT_EQ(secondDesk.auth(kLogin2, kPassword2).result(), kAccepted);
+  // At the cap a session never authorized gives its place to a new one, to a login too.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
+  HttpClient thirdDesk(server.port());
+  ASSERT_EQ(thirdDesk.auth(kLogin1, kPassword1).result(), kAccepted);
+  // Every session authorized: a new anonymous caller gets a clear 503, a new login a busy
+  // refusal text.
   const auto refused = HttpClient(server.port()).read("k1/26244/0");
   EXPECT_EQ(refused.status, 503u);
   EXPECT_NE(refused.body.find("busy"), std::string::npos);
@@ -198,6 +204,31 @@ TEST(SessionAttack, SessionsAreCappedAndThoseThereGoOn) {
   EXPECT_EQ(operatorDesk.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":60}]})", 1)
                 .status,
             200u);
+}
+
+TEST(SessionAttack, OneAddressCannotFillTheSessions) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.maxSessions = 40;
+    c.anonymousPerAddress = 4;
+    c.anonymousPerPrefix = 8;
+  });
+  HttpClient operatorDesk(server.port(), "127.0.0.5");
+  ASSERT_EQ(operatorDesk.auth(kLogin1, kPassword1).result(), kAccepted);
+  // Calls without a session from two addresses of one /24, each making a session.
+  for (int i = 0; i < 60; ++i) {
+    HttpClient flood(server.port(), i % 2 ? "127.0.0.5" : "127.0.0.6");
+    ASSERT_EQ(flood.call("TGetResponse", "GetResp", nlohmann::json::array()).status, 200u) << i;
+  }
+  // A console from another /24 reads and logs in; the authorized session of a flooding
+  // address was never taken.
+  HttpClient desk(server.port(), "127.0.1.9");
+  EXPECT_EQ(desk.read("k1/26244/0").status, 200u);
+  EXPECT_EQ(desk.auth(kLogin2, kPassword2).result(), kAccepted);
+  EXPECT_EQ(operatorDesk.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":60}]})", 1)
+                .status,
+            200u);
+  // The /24 kept its eight; each of the others ended as an expired one does.
+  EXPECT_EQ(countOutcome(auditEntries(server), "evicted"), 60 - 8);
 }
 
 TEST(SessionAttack, AnonymousSessionsAreSweptAuthorizedOnesKept) {
