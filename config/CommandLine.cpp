@@ -23,6 +23,13 @@ unsigned parseCount(std::string_view option, std::string_view text) {
   return value;
 }
 
+// A count that is kept as an int.
+int parseBudget(std::string_view option, std::string_view text) {
+  const unsigned count = parseCount(option, text);
+  if (count > 1000000) throw std::invalid_argument(std::string(option) + " is at most 1000000");
+  return static_cast<int>(count);
+}
+
 // "90", "90s", "10m" or "12h": a positive time, seconds when no unit is given.
 std::chrono::milliseconds parseDuration(std::string_view option, std::string_view text) {
   const char unit =
@@ -182,11 +189,23 @@ Options:
                          a new one beyond takes the place of its least recently used one
   --anonymous-sessions-per-prefix N
                          the same per /24 (IPv4) or /64 (IPv6) (default 1024)
+  --login-refusals-per-address N
+                         refused password checks from one address per --login-refusal-window,
+                         across login names, unknown ones too (default 10); beyond them a
+                         login from there is answered that the server is busy, unchecked
+  --login-refusals-per-prefix N
+                         the same per /24 or /64 (default 30)
+  --login-refusal-window TIME
+                         the window of those budgets, refilled evenly (default 1m)
 
 Logins: a wrong password is answered with a refusal text. After 5 refusals in a row for one
 login from one address (attempts still being checked count), that pair is refused unchecked
-for 30 s. Passwords are checked on one thread per core, at most 8 queued per address and
-128 in all; beyond that, or over 1024 bytes, a login is refused at once (not counted).
+for 30 s. Refusals from one address or its prefix beyond their budgets (above) are answered
+busy, unchecked. Passwords are checked on one thread per core, at most 8 queued per address
+and 128 in all, shared fairly between prefixes and addresses: when the queue is full, an
+address that holds less takes the place of the newest login of the one that holds most,
+which is answered busy. Beyond that, or over 1024 bytes, a login is refused at once (not
+counted).
 
 Methods (POST /datasnap/rest/<Class>/%22<Method>%22/ with {"_parameters":[...]}):
   TClass1.Auth(login, password, kind), TSendRequest.SendReq(requestText, body, kind),
@@ -295,6 +314,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.anonymousPerAddress = parseCount(arg, value(arg));
     } else if (arg == "--anonymous-sessions-per-prefix") {
       line.config.anonymousPerPrefix = parseCount(arg, value(arg));
+    } else if (arg == "--login-refusals-per-address") {
+      line.config.loginRefusalsPerAddress = parseBudget(arg, value(arg));
+    } else if (arg == "--login-refusals-per-prefix") {
+      line.config.loginRefusalsPerPrefix = parseBudget(arg, value(arg));
+    } else if (arg == "--login-refusal-window") {
+      line.config.loginRefusalWindow = parseDuration(arg, value(arg));
     } else if (arg == "--controllers") {
       line.config.controllersUrl = value(arg);
     } else if (arg == "--controllers-token") {

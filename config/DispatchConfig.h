@@ -33,6 +33,12 @@ struct DispatchConfig {
   // Refused logins in a row, per login and peer address, before that pair is locked out.
   int maxAuthRefusals = 5;
   std::chrono::milliseconds lockoutWindow = std::chrono::seconds(30);
+  // Refused password checks per client address and per /24 or /64, across login names and
+  // unknown ones, per window; beyond them a login from there is refused unchecked. A console
+  // with a wrong password, locked out after five, costs about six a minute.
+  int loginRefusalsPerAddress = 10;
+  int loginRefusalsPerPrefix = 30;
+  std::chrono::milliseconds loginRefusalWindow = std::chrono::minutes(1);
   // A console whose monitoring is stopped keeps its login this long without calls.
   std::chrono::milliseconds sessionExpiry = std::chrono::hours(12);
   // A session never authorized is swept after this long without calls: far above the 4 s

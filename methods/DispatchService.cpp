@@ -228,8 +228,13 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
   }
   const std::string password = std::move(params.second);
   if (password.size() > kMaxPasswordBytes) return refuse("refused", kRefused);
-  if (!limiter_.admit(login, call.address, AuthLimiter::Clock::now())) {
-    return refuse("locked", kRefused);
+  if (const auto admission = limiter_.admit(login, call.address, AuthLimiter::Clock::now());
+      !admission) {
+    // Locked: this login from this address, told as a wrong password. Throttled: too many
+    // refusals from this address or its prefix, whatever the login; retrying later helps.
+    return admission.refusal == AuthLimiter::Admission::Refusal::Locked
+               ? refuse("locked", kRefused)
+               : refuse("throttled", kBusy);
   }
   auto shared = std::make_shared<Call>(std::move(call));
   AuthVerifier::Job job;
@@ -260,6 +265,11 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
     limiter_.dropped(login, shared->address);
     shared->audit.outcome = "gone";  // the client left before its turn; never checked
     record(*shared);
+  };
+  job.displaced = [this, shared, login, reply] {
+    limiter_.dropped(login, shared->address);
+    shared->audit.outcome = "busy";
+    finish(*shared, resultResponse(kBusy), reply);
   };
   if (!verifier_.submit(shared->address, job)) {
     limiter_.dropped(login, shared->address);

@@ -212,7 +212,11 @@ void DispatchServer::start() {
                            .maxSessions = config_.maxSessions,
                            .anonymousPerAddress = config_.anonymousPerAddress,
                            .anonymousPerPrefix = config_.anonymousPerPrefix});
-  p->limiter = std::make_unique<AuthLimiter>(config_.maxAuthRefusals, config_.lockoutWindow);
+  p->limiter = std::make_unique<AuthLimiter>(
+      config_.maxAuthRefusals, config_.lockoutWindow,
+      AuthLimiter::Throttle{.refusalsPerAddress = config_.loginRefusalsPerAddress,
+                            .refusalsPerPrefix = config_.loginRefusalsPerPrefix,
+                            .window = config_.loginRefusalWindow});
   // argon2id takes about 0.15 s and 64 MiB a check: as many threads as cores keep logins quick
   // while the I/O threads serve reads, and bound the memory.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -309,8 +309,11 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
     return refuse("refused", http::status::unauthorized, kRefused, true);
   }
   const std::string address = peer.address().to_string();
-  if (!parts_.limiter.admit(login, address, AuthLimiter::Clock::now())) {
-    return refuse("locked", http::status::unauthorized, kRefused, true);
+  if (const auto admission = parts_.limiter.admit(login, address, AuthLimiter::Clock::now());
+      !admission) {
+    return admission.refusal == AuthLimiter::Admission::Refusal::Locked
+               ? refuse("locked", http::status::unauthorized, kRefused, true)
+               : refuse("throttled", http::status::too_many_requests, kBusy, true);
   }
   AuthVerifier::Job job;
   job.waiting = std::move(waiting);
@@ -345,6 +348,10 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
     parts_.limiter.dropped(login, address);
     entry->outcome = "gone";
     parts_.audit.commit(std::move(*entry));
+  };
+  job.displaced = [this, login, address, refuse] {
+    parts_.limiter.dropped(login, address);
+    refuse("busy", http::status::service_unavailable, kBusy, true);
   };
   if (!parts_.verifier.submit(address, job)) {
     parts_.limiter.dropped(login, address);

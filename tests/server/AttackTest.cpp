@@ -144,6 +144,53 @@ TEST(LoginAttack, AFloodOfLoginsIsBoundedAndAnotherPeerStillLogsIn) {
   EXPECT_EQ(HttpClient(server.port()).auth(kLogin1, kPassword1).result(), kAccepted);
 }
 
+TEST(LoginAttack, FloodingAddressesCannotStarveALoginFromAnother) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.authThreads = 1;
+    c.authQueuePerPeer = 3;
+    c.authQueueTotal = 6;
+  });
+  // Wrong passwords for new names from three addresses, more than the queue holds.
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (const char* address : {"127.1.0.1", "127.2.0.1", "127.3.0.1"}) {
+    for (int i = 0; i < 4; ++i) {
+      flood.push_back(std::make_unique<RawClient>(server.port(), address));
+      flood.back()->send(authRequest("x" + std::to_string(flood.size()), "guess"));
+    }
+  }
+  // Well inside the first check: the flood is queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RawClient desk(server.port(), "127.5.0.1");
+  desk.send(authRequest(kLogin1, kPassword1));
+  EXPECT_EQ(desk.receive().result(), kAccepted);
+  for (auto& client : flood) EXPECT_NE(client->receive().result(), kAccepted);
+}
+
+TEST(LoginAttack, RefusalsAreThrottledPerAddressAndPrefixAcrossLogins) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.loginRefusalsPerAddress = 3;
+    c.loginRefusalsPerPrefix = 5;
+  });
+  const std::string kRefused = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА";
+  struct Case {
+    const char* address;
+    std::string login, password, answer;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "x1", "guess", kRefused},  // new names: no lockout applies
+      {"127.0.0.1", "x2", "guess", kRefused},        {"127.0.0.1", "x3", "guess", kRefused},
+      {"127.0.0.1", kLogin1, kPassword1, kBusy},  // the address's budget, whatever the login
+      {"127.0.0.2", "x4", "guess", kRefused},        {"127.0.0.2", "x5", "guess", kRefused},
+      {"127.0.0.3", kLogin1, kPassword1, kBusy},  // its /24's
+      {"127.1.0.1", kLogin1, kPassword1, kAccepted},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpClient(server.port(), c.address).auth(c.login, c.password).result(), c.answer)
+        << c.address << " " << c.login;
+  }
+  EXPECT_EQ(countOutcome(auditEntries(server), "throttled"), 2);
+}
+
 TEST(LoginAttack, QueuedChecksOfClientsThatLeftAreDroppedUnchecked) {
   TestServer server([](server::DispatchConfig& c) { c.authThreads = 1; });
   std::vector<std::unique_ptr<RawClient>> leaving;

@@ -1,5 +1,8 @@
-// The bounds on what one client address (or its /24, /64) can take of the sessions, tested
-// directly.
+// The bounds on what one client address (or its /24, /64) can take of the logins and sessions,
+// tested directly: never-authorized sessions, the login throttle and the password-check
+// queue.
+#include "auth/AuthLimiter.h"
+#include "auth/AuthVerifier.h"
 #include "auth/PeerAddress.h"
 #include "auth/SessionStore.h"
 #include "auth/UserStore.h"
@@ -7,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <future>
+#include <mutex>
 
 namespace server {
 namespace {
@@ -101,6 +106,103 @@ TEST_F(Sessions, AtTheTotalCapTheLeastRecentlyUsedNeverAuthorizedGivesItsPlace) 
   EXPECT_TRUE(refused.evicted.empty());
   for (const auto& id : {s0, s2, s3}) EXPECT_EQ(store.touch(id), "k1");
   EXPECT_EQ(store.size(), 3u);
+}
+
+TEST(AuthLimiter, RefusalsAreThrottledPerAddressAndPrefixAcrossLogins) {
+  using Refusal = AuthLimiter::Admission::Refusal;
+  AuthLimiter limiter(
+      5, 30s, {.refusalsPerAddress = 3, .refusalsPerPrefix = 4, .window = std::chrono::minutes(1)});
+  const auto t0 = AuthLimiter::Clock::time_point{} + 1h;
+  int names = 0;
+  // A wrong password for a login name never used before: nothing locks.
+  const auto refuseNew = [&](const std::string& peer) {
+    const std::string login = "x" + std::to_string(names++);
+    ASSERT_TRUE(limiter.admit(login, peer, t0));
+    EXPECT_FALSE(limiter.checked(login, peer, false, t0));
+  };
+  for (int i = 0; i < 3; ++i) refuseNew("10.0.0.1");
+  // A right password spends nothing.
+  ASSERT_TRUE(limiter.admit("k1", "10.0.0.2", t0));
+  EXPECT_TRUE(limiter.checked("k1", "10.0.0.2", true, t0));
+  refuseNew("10.0.0.2");  // the /24's fourth
+  struct Case {
+    const char* login;
+    const char* peer;
+    AuthLimiter::Clock::duration after;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"k1", "10.0.0.1", 0s, Refusal::Throttled},  // its own budget, whatever the login
+      {"y", "10.0.0.3", 0s, Refusal::Throttled},   // its /24's
+      {"y", "10.0.1.1", 0s, Refusal::None},        // another /24
+      // Refilled evenly: one more refusal each 20 s for the address, 15 s for its /24.
+      {"z", "10.0.0.1", 19s, Refusal::Throttled},
+      {"z", "10.0.0.1", 20s, Refusal::None},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(limiter.admit(c.login, c.peer, t0 + c.after).refusal, c.refusal)
+        << c.peer << " after " << std::chrono::duration_cast<std::chrono::seconds>(c.after).count();
+  }
+}
+
+TEST(AuthVerifier, AFullQueueGivesANewcomerAPlaceTakenFromWhoHoldsMost) {
+  AuthVerifier verifier(1, 4, 8);
+  std::mutex mutex;
+  std::vector<std::string> checked;
+  std::vector<std::string> displaced;
+  std::promise<void> allChecked;
+  const auto job = [&](const std::string& name) {
+    AuthVerifier::Job j;
+    j.waiting = [] { return true; };
+    j.check = [&, name] {
+      std::lock_guard lock(mutex);
+      checked.push_back(name);
+      if (checked.size() == 8) allChecked.set_value();
+    };
+    j.drop = [] {};
+    j.displaced = [&, name] {
+      std::lock_guard lock(mutex);
+      displaced.push_back(name);
+    };
+    return j;
+  };
+  // The one thread waits in a check until released, so that the queue fills.
+  std::promise<void> started;
+  std::promise<void> release;
+  AuthVerifier::Job blocker = job("blocker");
+  blocker.check = [&started, released = release.get_future().share()] {
+    started.set_value();
+    released.wait();
+  };
+  ASSERT_TRUE(verifier.submit("10.9.0.1", blocker));
+  started.get_future().wait();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(verifier.submit("10.1.0.1", job("a" + std::to_string(i))));
+    ASSERT_TRUE(verifier.submit("10.2.0.1", job("b" + std::to_string(i))));
+  }
+  struct Case {
+    const char* peer;
+    const char* name;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"10.1.0.1", "a4", false},  // its share is full
+      {"10.3.0.1", "c", true},    // takes the newest place of a /24 that holds most
+      {"10.1.0.1", "a5", false},  // holds as much as any other /24 but one
+      {"10.1.0.2", "d", true},    // takes its neighbour's place in their /24
+      {"10.3.0.2", "e", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verifier.submit(c.peer, job(c.name)), c.queued) << c.name;
+  EXPECT_EQ(displaced, (std::vector<std::string>{"a3", "a2", "b3"}));
+  release.set_value();
+  ASSERT_EQ(allChecked.get_future().wait_for(10s), std::future_status::ready);
+  // The newcomers are among the first four checks: each /24 gets its turn, and within one
+  // each address.
+  std::lock_guard lock(mutex);
+  const std::vector<std::string> first(checked.begin(), checked.begin() + 4);
+  for (const char* name : {"c", "d", "e"}) {
+    EXPECT_NE(std::find(first.begin(), first.end(), name), first.end()) << name;
+  }
 }
 
 }  // namespace

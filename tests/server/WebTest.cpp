@@ -94,6 +94,16 @@ TEST(Web, LoginSetsAStrictHttpOnlyCookieAndAWrongPasswordDoesNot) {
   EXPECT_EQ(browser.get("/api/tiles").status, 401u);
 }
 
+TEST(Web, AThrottledAddressIsToldTheServerIsBusy) {
+  TestServer server([](server::DispatchConfig& c) { c.loginRefusalsPerAddress = 2; });
+  Browser browser(server.port());
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(browser.login("x" + std::to_string(i), "wrong").status, 401u);
+  const auto throttled = browser.login(kLogin1, kPassword1);
+  EXPECT_EQ(throttled.status, 429u);
+  EXPECT_EQ(throttled.error(), "Сервер перегружен, повторите позже");
+  EXPECT_EQ(Browser(server.port(), "127.1.0.1").login(kLogin1, kPassword1).status, 200u);
+}
 TEST(Web, ALoginWithoutItsFormTokenIsRefused) {
   TestServer server(fastPolls);
   Browser browser(server.port());
