@@ -197,6 +197,9 @@ Options:
                          the same per /24 or /64 (default 30)
   --login-refusal-window TIME
                          the window of those budgets, refilled evenly (default 1m)
+  --web-sessions-per-login N
+                         web overview sessions of one login at most (default 32); a new
+                         login beyond ends that login's least recently used session
 
 Logins: a wrong password is answered with a refusal text. After 5 refusals in a row for one
 login from one address (attempts still being checked count), that pair is refused unchecked
@@ -320,6 +323,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.loginRefusalsPerPrefix = parseBudget(arg, value(arg));
     } else if (arg == "--login-refusal-window") {
       line.config.loginRefusalWindow = parseDuration(arg, value(arg));
+    } else if (arg == "--web-sessions-per-login") {
+      line.config.webSessionsPerLogin = parseCount(arg, value(arg));
     } else if (arg == "--controllers") {
       line.config.controllersUrl = value(arg);
     } else if (arg == "--controllers-token") {

@@ -39,6 +39,8 @@ struct DispatchConfig {
   int loginRefusalsPerAddress = 10;
   int loginRefusalsPerPrefix = 30;
   std::chrono::milliseconds loginRefusalWindow = std::chrono::minutes(1);
+  // Web overview sessions per login; a new one beyond this ends the least recently used.
+  std::size_t webSessionsPerLogin = 32;
   // A console whose monitoring is stopped keeps its login this long without calls.
   std::chrono::milliseconds sessionExpiry = std::chrono::hours(12);
   // A session never authorized is swept after this long without calls: far above the 4 s

@@ -190,10 +190,11 @@ nlohmann::json optionals(const std::array<std::optional<T>, N>& values) {
 
 }  // namespace
 
-WebService::WebService(Parts parts, bool secureCookie)
+WebService::WebService(Parts parts, bool secureCookie, std::size_t sessionsPerLogin)
     : parts_(parts),
       secureCookie_(secureCookie),
-      sessions_(std::chrono::duration_cast<std::chrono::milliseconds>(kWebIdle), kMaxWebSessions),
+      sessions_(std::chrono::duration_cast<std::chrono::milliseconds>(kWebIdle), kMaxWebSessions,
+                sessionsPerLogin),
       pool_(std::make_unique<net::thread_pool>(1)) {}
 
 WebService::~WebService() { pool_->join(); }

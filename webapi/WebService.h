@@ -46,8 +46,9 @@ class WebService : public HttpHandler {
     HistoryPoller& poller;
     history::HistoryStore* store;  // null when the history is off
   };
-  // secureCookie: the port serves TLS, so the cookie is marked Secure.
-  WebService(Parts parts, bool secureCookie);
+  // secureCookie: the port serves TLS, so the cookie is marked Secure. sessionsPerLogin:
+  // sessions one login may hold; a new one beyond ends its least recently used.
+  WebService(Parts parts, bool secureCookie, std::size_t sessionsPerLogin);
   ~WebService() override;
 
   void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override;

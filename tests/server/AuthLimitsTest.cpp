@@ -1,11 +1,12 @@
 // The bounds on what one client address (or its /24, /64) can take of the logins and sessions,
-// tested directly: never-authorized sessions, the login throttle and the password-check
-// queue.
+// tested directly: never-authorized sessions, the login throttle, the password-check queue,
+// the web sessions of one login.
 #include "auth/AuthLimiter.h"
 #include "auth/AuthVerifier.h"
 #include "auth/PeerAddress.h"
 #include "auth/SessionStore.h"
 #include "auth/UserStore.h"
+#include "auth/WebSessions.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -203,6 +204,22 @@ TEST(AuthVerifier, AFullQueueGivesANewcomerAPlaceTakenFromWhoHoldsMost) {
   for (const char* name : {"c", "d", "e"}) {
     EXPECT_NE(std::find(first.begin(), first.end(), name), first.end()) << name;
   }
+}
+
+TEST(WebSessions, ALoginHoldsItsShareTheLeastRecentlyUsedGoes) {
+  initSodium();
+  WebSessions sessions(1h, 100, 2);
+  const auto first = *sessions.create("k1", false);
+  const auto second = *sessions.create("k1", false);
+  const auto other = *sessions.create("boss", true);
+  sessions.touch(first);
+  const auto third = *sessions.create("k1", false);
+  EXPECT_FALSE(sessions.touch(second));
+  for (const auto& id : {first, third, other}) EXPECT_TRUE(sessions.touch(id));
+  // An ended session frees its place.
+  sessions.end(first);
+  const auto fourth = *sessions.create("k1", false);
+  for (const auto& id : {third, fourth}) EXPECT_TRUE(sessions.touch(id));
 }
 
 }  // namespace

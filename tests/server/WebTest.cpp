@@ -94,6 +94,19 @@ TEST(Web, LoginSetsAStrictHttpOnlyCookieAndAWrongPasswordDoesNot) {
   EXPECT_EQ(browser.get("/api/tiles").status, 401u);
 }
 
+TEST(Web, ALoginHoldsAtMostItsShareOfSessionsTheLeastRecentlyUsedEnds) {
+  TestServer server([](server::DispatchConfig& c) { c.webSessionsPerLogin = 2; });
+  std::vector<std::unique_ptr<Browser>> browsers;
+  for (int i = 0; i < 3; ++i) {
+    browsers.push_back(std::make_unique<Browser>(server.port()));
+    ASSERT_EQ(browsers.back()->login(kLogin1, kPassword1).status, 200u);
+  }
+  EXPECT_EQ(browsers[0]->get("/api/session").status, 401u);
+  for (int i : {1, 2}) EXPECT_EQ(browsers[i]->get("/api/session").status, 200u) << i;
+  Browser chief(server.port());
+  EXPECT_EQ(chief.login(kSupervisor, kSupervisorPassword).status, 200u);
+}
+
 TEST(Web, AThrottledAddressIsToldTheServerIsBusy) {
   TestServer server([](server::DispatchConfig& c) { c.loginRefusalsPerAddress = 2; });
   Browser browser(server.port());
