@@ -169,8 +169,12 @@ Options:
                          every controller itself once per 4 s poll period.
                          none turns the history and the web overview's journal and charts off.
   --history-days N       keep readings and closed journal entries N days (default 90)
-  --no-anonymous-read    reads need a session authorized (Auth) for the controller's login;
-                         by default reads without a password are allowed
+  --anonymous-read       allow reads without a password (a session never authorized), for a
+                         site whose consoles poll with an empty password field: then anyone
+                         who reaches the port reads every controller. By default a read
+                         needs a session authorized (Auth) for the controller's login
+  --no-anonymous-read    reads need an authorized session (the default; kept for existing
+                         configuration files)
   --threads N            I/O threads (default: one per core)
   --max-connections N    open connections at most (default 16000; lowered, with a note on
                          stderr, to what the descriptor limit allows)
@@ -299,6 +303,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.simControl = parseHostPort(value(arg));
     } else if (arg == "--sim-scenario") {
       line.config.simScenario = value(arg);
+    } else if (arg == "--anonymous-read") {
+      line.config.anonymousRead = true;
     } else if (arg == "--no-anonymous-read") {
       line.config.anonymousRead = false;
     } else if (arg == "--threads") {

@@ -27,9 +27,9 @@ struct DispatchConfig {
   std::optional<HostPort> simControl;
   // Start state of the simulated controllers; empty for none.
   std::filesystem::path simScenario;
-  // Reads without an authorized session: the console polls without a password when its
-  // password field is empty.
-  bool anonymousRead = true;
+  // Reads without an authorized session, for a site whose consoles poll with an empty
+  // password field; off, a read needs a session authorized for the controller's login.
+  bool anonymousRead = false;
   // Refused logins in a row, per login and peer address, before that pair is locked out.
   int maxAuthRefusals = 5;
   std::chrono::milliseconds lockoutWindow = std::chrono::seconds(30);

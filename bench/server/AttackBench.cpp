@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
       return 0;
     }
 
-    {  // 2. anonymous calls without a session
-      bench::ServerProcess process(dir, {});
+    {  // 2. anonymous calls without a session, on a server that allows them
+      bench::ServerProcess process(dir, {"--anonymous-read"});
       Connection connection(process.port());
       const std::string read = call("SendReq", {"k0/26244/0", "", 0});
       for (int i = 0; i < 1000; ++i) {

@@ -86,6 +86,37 @@ TEST_F(ConfigFile, ControllerOptionsHaveTheSameNamesAsKeys) {
   }
 }
 
+TEST_F(ConfigFile, SessionAndLoginBoundsAndAnonymousReadsAreKeys) {
+  const std::string config = path.string();
+  const char* none[] = {"kaldora-dispatchd"};
+  EXPECT_FALSE(parseCommandLine(1, none).config.anonymousRead);
+  write(
+      "anonymous-read = true\n"
+      "anonymous-sessions-per-address = 16\n"
+      "anonymous-sessions-per-prefix = 64\n"
+      "login-refusals-per-address = 4\n"
+      "login-refusals-per-prefix = 12\n"
+      "login-refusal-window = 5m\n"
+      "web-sessions-per-login = 3\n");
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
+  const auto line = parseCommandLine(3, argv);
+  EXPECT_TRUE(line.config.anonymousRead);
+  EXPECT_EQ(line.config.anonymousPerAddress, 16u);
+  EXPECT_EQ(line.config.anonymousPerPrefix, 64u);
+  EXPECT_EQ(line.config.loginRefusalsPerAddress, 4);
+  EXPECT_EQ(line.config.loginRefusalsPerPrefix, 12);
+  EXPECT_EQ(line.config.loginRefusalWindow, std::chrono::minutes(5));
+  EXPECT_EQ(line.config.webSessionsPerLogin, 3u);
+  // The old flag is still taken, and the command line wins.
+  const char* off[] = {"kaldora-dispatchd", "--config", config.c_str(), "--no-anonymous-read"};
+  EXPECT_FALSE(parseCommandLine(4, off).config.anonymousRead);
+  for (const char* bad : {"login-refusals-per-address = 0", "anonymous-sessions-per-prefix = x",
+                          "login-refusal-window = 1x", "web-sessions-per-login = -1"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
   write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
   EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string()}),
