@@ -1,7 +1,7 @@
 // attack_bench: what the attacks on kaldora-dispatchd cost it now. Starts the Release server
 // as a child process on 127.0.0.1 and measures its memory, CPU time and answer times under
 // each attack; prints a Markdown table. Names on the command line (session-flood,
-// login-flood, other) run only those attacks.
+// session-memory, login-flood, other) run only those attacks.
 #include "ServerProcess.h"
 #include "auth/UserStore.h"
 #include "common/Asio.h"
@@ -158,6 +158,28 @@ void sessionFlood(const std::filesystem::path& dir) {
           console(process.port(), "127.0.0.9"));
 }
 
+// 200 000 sessions from 1000 addresses, each in a /24 of its own (200 each, under the bounds
+// per address and prefix): what a session never authorized costs the server.
+void sessionMemory(const std::filesystem::path& dir) {
+  bench::ServerProcess process(dir, {});
+  constexpr int kAddresses = 1000;
+  constexpr int kEach = 200;
+  std::string batch;
+  for (int i = 0; i < kEach; ++i) batch += call("GetResp", nlohmann::json::array());
+  const double before = process.rssMiB();
+  int refused = 0;
+  for (int a = 0; a < kAddresses; ++a) {
+    Connection connection(process.port(), "127." + std::to_string(1 + a / 256) + "." +
+                                              std::to_string(a % 256) + ".1");
+    connection.send(batch);
+    for (int i = 0; i < kEach; ++i) refused += connection.answer().status != 200;
+  }
+  const double grown = process.rssMiB() - before;
+  row("200 000 sessions from 1000 addresses in 1000 /24s",
+      format("RSS +%.1f MiB, %.0f bytes a session; %.0f refused", grown,
+             grown * 1024 * 1024 / (kAddresses * kEach), refused));
+}
+
 // Wrong passwords for ever-new login names from 16 addresses (each in a /24 of its own),
 // twelve connections each, for as long as 25 right-password logins from another address
 // take, one after the other.
@@ -221,6 +243,7 @@ int main(int argc, char** argv) {
       return named.empty() || named.contains(name);
     };
     if (wanted("session-flood")) sessionFlood(dir);
+    if (wanted("session-memory")) sessionMemory(dir);
     if (wanted("login-flood")) loginFlood(dir);
     if (!wanted("other")) {
       std::filesystem::remove_all(dir);
