@@ -7,16 +7,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/ConsoleApp.h"
 #include "app/MainWindowHandlers.h"
 #include "link/FakeTransport.h"
 #include "support/ErrorRecorder.h"
+#include "support/ScratchFolder.h"
 #include "view/FormWindow.h"
 #include "view/QtEventLoop.h"
 #include "view/TrackNumberBox.h"
@@ -72,6 +74,81 @@ TEST(DialogInput, TypedAndDraggedValuesAreWhatSaveWrites) {
   EXPECT_EQ(body["resources"][1]["value"], 7) << "shown 8, written truncated";
   EXPECT_TRUE(errors.texts.empty());
   std::filesystem::remove_all(folder);
+}
+
+// Circuit 2's dialog opened from the main window and shown by the view; the
+// fake server records what "Сохранить" writes.
+class DialogOnScreen : public testing::Test {
+ protected:
+  // Valve kind 1: the heating-curve layout, switch-off 0..20 and every box
+  // shown; otherwise set temperature 1..80.
+  void open(std::uint8_t valveKind) {
+    main.Edit1.setText("k1");
+    main.SQLConnection1.setConnected(true);
+    console.state.Authorized = true;
+    console.state.Monitoring = false;
+    console.state.ParamImage[256 + 2] = valveKind;
+    console.state.ParamImage[32 + 2] = 10;
+    main.Image15.dblClick();  // the read finds no complete reply: the boxes keep the image's
+    EXPECT_TRUE(dialog.visible());
+    window.emplace(dialog);
+    QApplication::processEvents();
+  }
+  view::TrackNumberBox& box(const char* name) const {
+    return *static_cast<view::TrackNumberBox*>(window->widgetOf(name));
+  }
+  QPushButton& button(const char* name) const {
+    return *static_cast<QPushButton*>(window->widgetOf(name));
+  }
+  // A click as the operator makes it: through the window, where the
+  // application's own handling of presses takes place.
+  void clickInWindow(QWidget& target) {
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      target.mapTo(&*window, target.rect().center()));
+  }
+  // The resource values of the one write since the calls were last cleared.
+  std::vector<int> written() const {
+    std::vector<int> values;
+    if (log.calls.size() != 1) return values;
+    const auto body = nlohmann::json::parse(std::get<std::string>(log.calls[0].params[1]));
+    for (const auto& resource : body["resources"]) values.push_back(resource["value"]);
+    return values;
+  }
+
+  testsupport::ErrorRecorder errors;
+  linktest::FakeTransport::Log log;
+  view::QtEventLoop loop;
+  struct Folder {
+    std::filesystem::path path =
+        testsupport::freshScratchFolder("kaldora-dialog-on-screen", testing::TempDir());
+    ~Folder() { std::filesystem::remove_all(path); }
+  } folder;
+  ConsoleApp console{loop, folder.path, std::make_unique<linktest::FakeTransport>(log)};
+  MainWindowHandlers& main = console.main();
+  TForm3& dialog = *console.Form3;
+  std::optional<view::FormWindow> window;
+};
+
+// A click on a button while a track is down closes the track and acts: one
+// click on "Сохранить" writes, one on "Выйти" leaves.
+TEST_F(DialogOnScreen, OneClickOnAButtonClosesTheTrackAndActs) {
+  open(1);
+  view::TrackNumberBox& b = box("ComboTrackBar2");
+  QTest::mouseClick(&b.dropButton(), Qt::LeftButton);
+  ASSERT_TRUE(b.dropDown().isVisible());
+  log.calls.clear();
+  clickInWindow(button("Button2"));
+  EXPECT_FALSE(b.dropDown().isVisible());
+  EXPECT_EQ(written().size(), 4u) << "written at the first click";
+
+  QTest::mouseClick(&b.dropButton(), Qt::LeftButton);
+  ASSERT_TRUE(b.dropDown().isVisible());
+  main.Timer1.setEnabled(false);
+  clickInWindow(button("Button1"));
+  EXPECT_FALSE(b.dropDown().isVisible());
+  EXPECT_FALSE(dialog.visible()) << "left at the first click";
+  EXPECT_TRUE(main.Timer1.enabled());
+  EXPECT_TRUE(errors.texts.empty());
 }
 
 }  // namespace
