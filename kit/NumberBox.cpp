@@ -47,6 +47,10 @@ void NumberBox::setFrequency(double frequency) {
   changed();
 }
 
+double NumberBox::trackStep() const {
+  return frequency_ > 0 ? frequency_ : std::pow(10.0, -decimalDigits_);
+}
+
 std::string NumberBox::text() const {
   const double scale = std::pow(10.0, decimalDigits_);
   // Half away from zero, so 24.5 shows 25 and -0.4 shows 0, not -0.
@@ -87,7 +91,16 @@ void NumberBox::typeText(const std::string& text) {
 }
 
 void NumberBox::setValueByTrack(double value) {
-  if (frequency_ > 0) value = min_ + std::round((value - min_) / frequency_) * frequency_;
+  if (frequency_ > 0) {
+    value = min_ + std::round((value - min_) / frequency_) * frequency_;
+  } else {
+    // Whole units of the last digit shown; an end of the range that lies
+    // between two of them gives way to the nearest one inside.
+    const double scale = std::pow(10.0, decimalDigits_);
+    value = std::round(value * scale) / scale;
+    if (value < min_) value = std::ceil(min_ * scale) / scale;
+    if (value > max_) value = std::floor(max_ * scale) / scale;
+  }
   runHandler([&] { setValue(value); });
 }
 

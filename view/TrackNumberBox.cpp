@@ -14,12 +14,12 @@
 namespace kaldora::view {
 namespace {
 
-// Positions of a track without a step: fine enough that a drag seems
-// continuous on any screen.
-constexpr int kContinuousPositions = 1000;
 // The drop-down is at least this wide, so that a narrow box still has a
 // track one can drag.
 constexpr int kMinDropDownWidth = 180;
+// More positions than any screen has pixels; beyond them the track stops
+// short of the maximum rather than overflow.
+constexpr double kMaxPositions = 1e6;
 
 }  // namespace
 
@@ -50,20 +50,21 @@ TrackNumberBox::TrackNumberBox(QWidget* parent)
 }
 
 void TrackNumberBox::setTrack(double min, double max, double step, double value) {
+  const double span = std::max(max - min, 0.0);
   min_ = min;
   max_ = max;
-  const double span = max - min;
-  positions_ =
-      step > 0 ? std::max(1, static_cast<int>(std::lround(span / step))) : kContinuousPositions;
+  step_ = step > 0 ? step : std::max(span, 1.0);
+  // One position per step, so that an arrow key moves one step.
+  const int positions =
+      static_cast<int>(std::clamp(std::floor(span / step_ + 1e-9), 0.0, kMaxPositions));
   const QSignalBlocker blocker(&track_);
-  track_.setRange(0, positions_);
-  track_.setPageStep(std::max(1, positions_ / 10));
-  const double share = span > 0 ? (value - min) / span : 0;
-  track_.setValue(static_cast<int>(std::lround(share * positions_)));
+  track_.setRange(0, positions);
+  track_.setPageStep(std::max(1, positions / 10));
+  track_.setValue(static_cast<int>(std::lround((value - min) / step_)));
 }
 
 double TrackNumberBox::valueAt(int position) const {
-  return min_ + (max_ - min_) * position / positions_;
+  return std::min(max_, min_ + position * step_);
 }
 
 void TrackNumberBox::openDropDown() {

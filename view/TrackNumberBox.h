@@ -23,8 +23,8 @@ class TrackNumberBox : public QWidget {
   QFrame& dropDown() const { return dropDown_; }
   QSlider& track() const { return track_; }
 
-  // Range, step (0: no step, the track stops anywhere) and value of the
-  // track; sets it without reporting a move.
+  // Range, step (> 0) and value of the track; sets it without reporting a
+  // move.
   void setTrack(double min, double max, double step, double value);
   // Opens the drop-down, or closes it when it is open.
   void openDropDown();
@@ -52,8 +52,7 @@ class TrackNumberBox : public QWidget {
   QToolButton& button_;
   QFrame& dropDown_;
   QSlider& track_;
-  double min_ = 0, max_ = 100;
-  int positions_ = 100;
+  double min_ = 0, max_ = 100, step_ = 1;
 };
 
 }  // namespace kaldora::view

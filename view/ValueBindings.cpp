@@ -70,8 +70,7 @@ NumberBoxBinding::NumberBoxBinding(kit::NumberBox& box, QWidget& parent)
   };
   widget_.onStep = [this](int direction) {
     typing_ = false;
-    const double step = box_.frequency() > 0 ? box_.frequency() : 1;
-    kit::runHandler([&] { box_.setValueByTrack(box_.value() + direction * step); });
+    kit::runHandler([&] { box_.setValueByTrack(box_.value() + direction * box_.trackStep()); });
     apply();
   };
 }
@@ -80,7 +79,7 @@ void NumberBoxBinding::applyState() {
   // A line edit given its own text again still redraws.
   const QString text = toQString(box_.text());
   if (!typing_ && widget_.field().text() != text) widget_.field().setText(text);
-  widget_.setTrack(box_.min(), box_.max(), box_.frequency(), box_.value());
+  widget_.setTrack(box_.min(), box_.max(), box_.trackStep(), box_.value());
 }
 
 TimeFieldBinding::TimeFieldBinding(kit::TimeField& field, QWidget& parent)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -55,7 +56,7 @@ TEST(DialogInput, TypedAndDraggedValuesAreWhatSaveWrites) {
   field.setFocus();
   field.selectAll();
   QTest::keyClicks(&field, "12");
-  // Dragged on a track without a step: 7.6 shows as 8.
+  // Dragged toward 7.6 on a track without a step: it stops at 8, as shown.
   view::TrackNumberBox& minimum = box("ComboTrackBar2");
   QTest::mouseClick(&minimum.dropButton(), Qt::LeftButton);
   ASSERT_TRUE(minimum.dropDown().isVisible());
@@ -63,7 +64,7 @@ TEST(DialogInput, TypedAndDraggedValuesAreWhatSaveWrites) {
   track.setValue(static_cast<int>(std::lround(7.6 / 80 * track.maximum())));
   QTest::keyClick(&track, Qt::Key_Escape);
   EXPECT_EQ(minimum.field().text(), QString("8"));
-  EXPECT_NEAR(dialog.ComboTrackBar2.value(), 7.6, 1e-9);
+  EXPECT_EQ(dialog.ComboTrackBar2.value(), 8);
 
   log.calls.clear();
   static_cast<QPushButton*>(window.widgetOf("Button2"))->click();
@@ -71,7 +72,7 @@ TEST(DialogInput, TypedAndDraggedValuesAreWhatSaveWrites) {
   ASSERT_EQ(log.calls.size(), 1u);
   const auto body = nlohmann::json::parse(std::get<std::string>(log.calls[0].params[1]));
   EXPECT_EQ(body["resources"][0]["value"], 12) << "the typed value";
-  EXPECT_EQ(body["resources"][1]["value"], 7) << "shown 8, written truncated";
+  EXPECT_EQ(body["resources"][1]["value"], 8) << "shown 8, written 8";
   EXPECT_TRUE(errors.texts.empty());
   std::filesystem::remove_all(folder);
 }
@@ -128,6 +129,48 @@ class DialogOnScreen : public testing::Test {
   TForm3& dialog = *console.Form3;
   std::optional<view::FormWindow> window;
 };
+
+// The operator's keys on an open track move it one whole number each, and
+// what the box then shows is what "Сохранить" writes.
+TEST_F(DialogOnScreen, TrackKeysMoveOneWholeNumberAndTheShownNumberIsWritten) {
+  open(1);
+  struct Case {
+    const char* box;
+    int resource;
+    Qt::Key first, then;
+    int times;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"ComboTrackBar1", 1, Qt::Key_End, Qt::Key_Left, 70, "0"},  // showed 19, wrote 18 before
+      {"ComboTrackBar1", 1, Qt::Key_End, Qt::Key_Left, 2, "18"},
+      {"ComboTrackBar1", 1, Qt::Key_Home, Qt::Key_Right, 7, "7"},
+      {"ComboTrackBar1", 1, Qt::Key_Home, Qt::Key_Up, 3, "3"},
+      {"ComboTrackBar1", 1, Qt::Key_End, Qt::Key_PageDown, 1, "18"},  // a page: a tenth
+      {"ComboTrackBar2", 2, Qt::Key_Home, Qt::Key_PageUp, 1, "8"},
+      {"ComboTrackBar3", 3, Qt::Key_End, Qt::Key_Left, 1, "4"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.box << " " << k.times << " x "
+                                    << QKeySequence(k.then).toString().toStdString());
+    view::TrackNumberBox& b = box(k.box);
+    QTest::mouseClick(&b.dropButton(), Qt::LeftButton);
+    ASSERT_TRUE(b.dropDown().isVisible());
+    // The field keeps the focus and hands the track its keys.
+    QTest::keyClick(&b.field(), k.first);
+    for (int i = 0; i < k.times; ++i) QTest::keyClick(&b.field(), k.then);
+    QTest::keyClick(&b.field(), Qt::Key_Return);
+    EXPECT_FALSE(b.dropDown().isVisible());
+    EXPECT_EQ(b.field().text(), QString(k.shown));
+
+    log.calls.clear();
+    button("Button2").click();
+    const std::vector<int> values = written();
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[static_cast<std::size_t>(k.resource - 1)], std::stoi(k.shown));
+  }
+  EXPECT_TRUE(errors.texts.empty());
+}
 
 // A click on a button while a track is down closes the track and acts: one
 // click on "Сохранить" writes, one on "Выйти" leaves.
