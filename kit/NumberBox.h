@@ -41,6 +41,11 @@ class NumberBox : public Control {
   // click on a button right after typing acts on it; anything else (a lone
   // "-") waits for more typing.
   void typeText(const std::string& text);
+  // Whether the field may hold this text while it is being typed: it is
+  // refused when no number in range starts with it, so "999" never stands in
+  // a 1..80 box, while "0" (on its way to "05") or a lone "-" where negatives
+  // fit may.
+  bool acceptsTyped(const std::string& text) const;
   // The operator dragged the track here: the value snaps to the track's
   // steps (from min with a frequency, else to whole units of the last digit
   // shown) and is held in range.

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTimeEdit>
+#include <QValidator>
 #include <cmath>
 
 #include "kit/Application.h"
@@ -21,6 +22,22 @@ namespace {
 
 // QProgressBar counts in integers; the kit's range is double.
 constexpr int kProgressSteps = 1000;
+
+// Refuses a keystroke that leaves text no number in the box's range starts
+// with, as a spin box does. What it lets through counts as acceptable, never
+// as intermediate: the field then always ends its editing, and the box puts
+// its own value back for a lone "-" or an empty field.
+class TypedNumberValidator : public QValidator {
+ public:
+  TypedNumberValidator(const kit::NumberBox& box, QObject* parent)
+      : QValidator(parent), box_(box) {}
+  State validate(QString& input, int&) const override {
+    return box_.acceptsTyped(toStd(input)) ? Acceptable : Invalid;
+  }
+
+ private:
+  const kit::NumberBox& box_;
+};
 
 }  // namespace
 
@@ -50,6 +67,7 @@ NumberBoxBinding::NumberBoxBinding(kit::NumberBox& box, QWidget& parent)
       box_(box),
       widget_(static_cast<TrackNumberBox&>(widget())) {
   QLineEdit& field = widget_.field();
+  field.setValidator(new TypedNumberValidator(box_, &field));
   // Each keystroke reaches the kit, so that a click on "Сохранить" right
   // after typing, without Enter, saves what the field shows.
   QObject::connect(&field, &QLineEdit::textEdited, this, [this](const QString& text) {

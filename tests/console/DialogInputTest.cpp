@@ -172,6 +172,39 @@ TEST_F(DialogOnScreen, TrackKeysMoveOneWholeNumberAndTheShownNumberIsWritten) {
   EXPECT_TRUE(errors.texts.empty());
 }
 
+// Like a spin box: a keystroke that leaves no number of the range possible is
+// refused at once, not shown until the focus leaves.
+TEST_F(DialogOnScreen, TypingThatCannotFitTheRangeIsRefused) {
+  open(0);
+  struct Case {
+    const char* box;
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"ComboTrackBar1", "999", "9"},    // 1..80: "99" already cannot fit
+      {"ComboTrackBar1", "-5", "5"},     // no minus where nothing is negative
+      {"ComboTrackBar1", "05", "05"},    // "0" can still become a number of the range
+      {"ComboTrackBar5", "-70", "-7"},   // -65..65
+      {"ComboTrackBar5", "-65", "-65"},  //
+      {"ComboTrackBar1", "999", "9"},    // last, for the write below
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.box << " " << k.typed);
+    QLineEdit& field = box(k.box).field();
+    field.setFocus();
+    field.selectAll();
+    QTest::keyClicks(&field, k.typed);
+    EXPECT_EQ(field.text(), QString(k.shown));
+  }
+  log.calls.clear();
+  button("Button2").click();
+  const std::vector<int> values = written();
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values[0], 9);
+  EXPECT_TRUE(errors.texts.empty());
+}
+
 // A click on a button while a track is down closes the track and acts: one
 // click on "Сохранить" writes, one on "Выйти" leaves.
 TEST_F(DialogOnScreen, OneClickOnAButtonClosesTheTrackAndActs) {

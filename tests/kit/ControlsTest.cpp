@@ -103,6 +103,39 @@ TEST(NumberBox, TrackStopsOnlyWhereTheBoxShowsTheValueExactly) {
   EXPECT_DOUBLE_EQ(box.trackStep(), 15);
 }
 
+// A spin box's refusal: text that no number in range starts with cannot be
+// typed; a start that can still end in range can.
+TEST(NumberBox, TypingIsRefusedOnlyWhereNoNumberInRangeStartsWithTheText) {
+  struct Case {
+    double min, max;
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // clang-format off
+      {1, 80, "8", true},      {1, 80, "80", true},     {1, 80, "81", false},
+      {1, 80, "999", false},   {1, 80, "-", false},     {1, 80, "-5", false},
+      {1, 80, "0", true},      {1, 80, "05", true},     // "0" on its way to "05"
+      {1, 80, "", true},                                // cleared to type anew
+      {1, 80, "80.", true},    {1, 80, "80.5", false},  {1, 80, "7.6", true},
+      {1, 80, "0.5", false},   {1, 80, ".", false},     {1, 80, "7.6.", false},
+      {1, 80, "abc", false},   {1, 80, "1e2", false},   {1, 80, " 7", false},
+      {10, 80, "9", false},    {10, 80, "1", true},     // 9x too big, 9.x too small
+      {-65, 65, "-", true},    {-65, 65, "-65", true},  {-65, 65, "-66", false},
+      {-65, 65, "-70", false}, {-65, 65, "66", false},  {-65, 65, "-0", true},
+      {0, 250, "250", true},   {0, 250, "251", false},  {0, 250, "2500", false},
+      {0, 250, ".", true},     {-20, -5, "3", false},   {-20, -5, "-1", true},
+      // clang-format on
+  };
+  for (const Case& k : cases) {
+    kit::NumberBox box("ComboTrackBar1", nullptr);
+    box.setMax(k.max);
+    box.setMin(k.min);
+    EXPECT_EQ(box.acceptsTyped(k.text), k.accepted)
+        << k.min << ".." << k.max << " \"" << k.text << "\"";
+  }
+}
+
 TEST(TimeField, DisplayTextHasNoLeadingHourZero) {
   kit::TimeField field("TimeEdit1", nullptr);
   EXPECT_EQ(field.text(), "0:00");
