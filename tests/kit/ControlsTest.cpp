@@ -68,7 +68,7 @@ TEST(NumberBox, TrackStopsOnlyWhereTheBoxShowsTheValueExactly) {
       {0, 20, 0, 0, 18.4, 18, "18"},       //
       {0, 20, 0, 0, 19.5, 20, "20"},       // half way goes up, as the box rounds
       {0, 20, 0, 0, 25, 20, "20"},         // held to the range
-      {1, 5, 0, 0, 0.6, 1, "1"},           // held to the range
+      {1, 5, 0, 0, 0.4, 1, "1"},           // held to the range
       {-65, 65, 0, 0, -7.6, -8, "-8"},     // below zero the same
       {0.5, 20.5, 0, 0, 0.2, 1, "1"},      // ends between whole numbers give way inward
       {0.5, 20.5, 0, 0, 20.9, 20, "20"},   //
