@@ -162,6 +162,9 @@ Options:
                          every controller itself once per 4 s poll period.
                          none turns the history and the web overview's journal and charts off.
   --history-days N       keep readings and closed journal entries N days (default 90)
+  --history-concurrency N
+                         controllers the history reads at the same time (default 64); one
+                         that does not answer holds a place only until the gateway's timeout
   --no-anonymous-read    reads need a session authorized (Auth) for the controller's login;
                          by default reads without a password are allowed
   --threads N            I/O threads (default: one per core)
@@ -306,6 +309,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       // A hundred years: more is a typo, and would overflow the store's clock arithmetic.
       if (days > 36500) throw std::invalid_argument("--history-days needs at most 36500");
       line.config.historyDays = static_cast<int>(days);
+    } else if (arg == "--history-concurrency") {
+      const unsigned count = parseCount(arg, value(arg));
+      if (count == 0) throw std::invalid_argument("--history-concurrency needs at least 1");
+      line.config.historyConcurrency = count;
     } else if (arg == "--audit-reads") {
       line.config.auditReads = true;
     } else {

@@ -62,6 +62,9 @@ struct DispatchConfig {
   // How often the history reads every controller: the console's poll period. Zero: the
   // server reads no controller by itself (tests that script every controller reply).
   std::chrono::milliseconds historyPeriod = std::chrono::seconds(4);
+  // Controllers the history reads at the same time: with an LwM2M server, each is one request
+  // under way, so a controller that does not answer holds one place, not the whole round.
+  std::size_t historyConcurrency = 64;
   // Another controller backend; empty for the built-in simulator (then simControl and
   // simScenario apply).
   std::shared_ptr<ControllerGateway> gateway;

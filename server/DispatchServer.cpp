@@ -225,8 +225,9 @@ void DispatchServer::start() {
     p->history = history::HistoryStore::open(connection, options);
     p->recorder = std::make_unique<history::Recorder>(*p->history);
   }
-  p->poller = std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(),
-                                              p->recorder.get(), config_.historyPeriod);
+  p->poller =
+      std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(), p->recorder.get(),
+                                      config_.historyPeriod, config_.historyConcurrency);
   p->web = std::make_unique<WebService>(WebService::Parts{p->users, *p->limiter, *p->verifier,
                                                           *p->audit, *p->poller, p->history.get()},
                                         !config_.tlsCertificate.empty());
