@@ -221,10 +221,17 @@ TEST(RestGateway, AnUpstreamTimeoutOrErrorIsAReplyOfAnotherShape) {
 TEST(RestGateway, AnEndpointNameIsPercentEncoded) {
   ScriptedUpstream upstream;
   upstream.script({upstreamContent(0, {{0, "1"}})});
-  lwm2m::RestGateway gateway({"котёл 1"}, options(upstream.url()));
-  gateway.read("котёл 1", 26245, 0, "a");
-  EXPECT_EQ(upstream.requests().back(),
-            "GET /api/clients/%D0%BA%D0%BE%D1%82%D1%91%D0%BB%201/26245/0");
+  const std::pair<std::string, std::string> names[] = {
+      {"котёл 1", "%D0%BA%D0%BE%D1%82%D1%91%D0%BB%201"},
+      {"..", "%2E%2E"},  // a step up the path as it is
+      {".", "%2E"},
+      {"k.1~_-", "k.1~_-"},
+  };
+  for (const auto& [name, segment] : names) {
+    lwm2m::RestGateway gateway({name}, options(upstream.url()));
+    gateway.read(name, 26245, 0, "a");
+    EXPECT_EQ(upstream.requests().back(), "GET /api/clients/" + segment + "/26245/0") << name;
+  }
 }
 
 const fs::path& scratch() {
