@@ -39,6 +39,12 @@ std::string upstreamContent(int instance, const std::vector<std::pair<int, std::
          std::to_string(instance) + R"(,"resources":[)" + resources + "]}}";
 }
 
+// A list in lists, depth levels in all.
+std::string nested(int depth) {
+  const auto n = static_cast<std::size_t>(depth);
+  return std::string(n, '[') + std::string(n, ']');
+}
+
 TEST(ReadReply, RelaysAReadInTheConsolesLayoutAndNothingElse) {
   const auto content =
       lwm2m::readContent(200, upstreamContent(3, {{2, "7"}, {1, "\"x\""}, {3, "true"}}));
@@ -63,12 +69,29 @@ TEST(ReadReply, RelaysAReadInTheConsolesLayoutAndNothingElse) {
       {"a multiple resource", 200,
        R"({"status":"CONTENT","success":true,"content":{"id":0,"resources":[{"id":0,"values":{}}]}})"},
       {"not JSON", 200, "<html>"},
+      // Only numbers, booleans and texts are a controller's values; copying anything else
+      // into a reply recursed, and an answer nested 100 000 deep ended the server.
+      {"a value that is a list", 200, upstreamContent(0, {{0, "[1]"}})},
+      {"a value that is an object", 200, upstreamContent(0, {{0, R"({"a":1})"}})},
+      {"a value nested 100 000 deep", 200, upstreamContent(0, {{0, nested(100000)}})},
+      {"valid that is not a scalar", 200,
+       R"({"status":"CONTENT","valid":{"a":[]},"success":true,"content":{"id":0,"resources":[]}})"},
+      {"a member nested past the bound", 200,
+       R"({"status":"CONTENT","success":true,"x":)" + nested(lwm2m::kDefaultMaxDepth) +
+           R"(,"content":{"id":0,"resources":[]}})"},
   };
   for (const auto& c : refused) EXPECT_FALSE(lwm2m::readContent(c.status, c.body)) << c.what;
+  // Within the bound an unknown member is left out, as before; the bound counts every level.
+  const std::string within = R"({"status":"CONTENT","success":true,"x":)" +
+                             nested(lwm2m::kDefaultMaxDepth - 1) +
+                             R"(,"content":{"id":0,"resources":[{"id":0,"value":1}]}})";
+  EXPECT_TRUE(lwm2m::readContent(200, within));
+  EXPECT_FALSE(lwm2m::readContent(200, upstreamContent(0, {{0, "1"}}), 3));
+  EXPECT_TRUE(lwm2m::readContent(200, upstreamContent(0, {{0, "1"}}), 4));
 }
 
-// An LwM2M server in the test: answers every read with the next scripted body (or the last
-// one again), after a delay, and notes the requests.
+// An LwM2M server in the test: answers every request with the next scripted body (or the last
+// one again), after a delay, and notes the requests and the writes' bodies.
 class ScriptedUpstream : public server::HttpHandler {
  public:
   explicit ScriptedUpstream(std::shared_ptr<server::net::ssl::context> tls = nullptr)
