@@ -39,11 +39,9 @@ class ControllerGateway {
     answer([&] { return read(login, object, instance, session); }, done);
   }
 
-  // As write; body is the write body as the console sent it, values what the server checked
-  // in it. By default the synchronous write, at once.
+  // As write. By default the synchronous write, at once.
   virtual void writeAsync(const std::string& login, int object, int instance,
-                          const sim::WriteValues& values, const std::string& /*body*/,
-                          const std::string& session, Done done) {
+                          const sim::WriteValues& values, const std::string& session, Done done) {
     answer([&] { return write(login, object, instance, values, session); }, done);
   }
 

@@ -24,6 +24,21 @@ std::string otherShape() { return sim::notFoundReply(); }
 
 }  // namespace
 
+std::string writeBody(int object, const sim::WriteValues& values) {
+  const auto& info = controller::objectInfo(object);
+  nlohmann::ordered_json resources = nlohmann::ordered_json::array();
+  for (const auto& v : values) {
+    const auto* resource = controller::findResource(info, v.id);
+    if (resource && resource->write == controller::WriteKind::DayType) {
+      resources.push_back({{"id", v.id}, {"value", v.value ? "true" : "false"}});
+    } else {
+      resources.push_back({{"id", v.id}, {"value", v.value}});
+    }
+  }
+  return nlohmann::ordered_json{{"id", std::string(info.bodyInstance)}, {"resources", resources}}
+      .dump();
+}
+
 std::string readTokenFile(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
@@ -174,11 +189,15 @@ void RestGateway::noteUpstream(const RestClient::Answer& answer) {
 }
 
 void RestGateway::writeAsync(const std::string& login, int object, int instance,
-                             const sim::WriteValues& /*values*/, const std::string& body,
-                             const std::string& /*session*/, Done done) {
-  net::post(*ioc_, [this, login, object, instance, body, done = std::move(done)]() mutable {
+                             const sim::WriteValues& values, const std::string& /*session*/,
+                             Done done) {
+  // Made from the checked values, never the console's text: an upstream may read a text the
+  // check read otherwise (a member given twice).
+  std::string body = writeBody(object, values);
+  net::post(*ioc_, [this, login, object, instance, body = std::move(body),
+                    done = std::move(done)]() mutable {
     ++requests_;
-    client_->request(http::verb::put, path(login, object, instance), body,
+    client_->request(http::verb::put, path(login, object, instance), std::move(body),
                      [this, login, done = std::move(done)](RestClient::Answer answer) {
                        noteUpstream(answer);
                        // The next reads ask the controller again, whatever the answer said.
@@ -223,23 +242,8 @@ std::string RestGateway::read(const std::string& login, int object, int instance
 
 std::string RestGateway::write(const std::string& login, int object, int instance,
                                const sim::WriteValues& values, const std::string& session) {
-  // Without the console's text, the body is made from the checked values.
-  nlohmann::ordered_json resources = nlohmann::ordered_json::array();
-  const auto& info = controller::objectInfo(object);
-  for (const auto& v : values) {
-    const auto* resource = controller::findResource(info, v.id);
-    if (resource && resource->write == controller::WriteKind::DayType) {
-      resources.push_back({{"id", v.id}, {"value", v.value ? "true" : "false"}});
-    } else {
-      resources.push_back({{"id", v.id}, {"value", v.value}});
-    }
-  }
-  const std::string body = nlohmann::ordered_json{
-      {"id", std::string(info.bodyInstance)},
-      {"resources", resources}}.dump();
-  return waitFor([&](Done done) {
-    writeAsync(login, object, instance, values, body, session, std::move(done));
-  });
+  return waitFor(
+      [&](Done done) { writeAsync(login, object, instance, values, session, std::move(done)); });
 }
 
 void RestGateway::probe(std::function<void(std::string problem)> done) {

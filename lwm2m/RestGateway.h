@@ -48,8 +48,7 @@ class RestGateway : public server::ControllerGateway {
   void readAsync(const std::string& login, int object, int instance, const std::string& session,
                  Done done) override;
   void writeAsync(const std::string& login, int object, int instance,
-                  const sim::WriteValues& values, const std::string& body,
-                  const std::string& session, Done done) override;
+                  const sim::WriteValues& values, const std::string& session, Done done) override;
   void endSession(const std::string& session) override;
   // Idempotent.
   void stop() override;
@@ -101,6 +100,10 @@ class RestGateway : public server::ControllerGateway {
   std::atomic<std::uint64_t> requests_ = 0;
   std::thread thread_;
 };
+
+// A write's body as the REST API takes it, {"id":"<instance>","resources":[{"id":N,"value":V},
+// ...]} in the values' order, made from checked values: the day type as "true" or "false".
+std::string writeBody(int object, const sim::WriteValues& values);
 
 // The token of --controllers-token: the file's first line, from a file only its owner may
 // read. Throws std::runtime_error naming the file.

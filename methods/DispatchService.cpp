@@ -312,8 +312,8 @@ void DispatchService::sendReq(Call& call, Parameters params, const Reply& reply)
   };
   const std::string& session = shared->session;
   if (write) {
-    gateway_.writeAsync(target.login, target.object, target.instance, values, shared->audit.body,
-                        session, std::move(done));
+    gateway_.writeAsync(target.login, target.object, target.instance, values, session,
+                        std::move(done));
   } else {
     gateway_.readAsync(target.login, target.object, target.instance, session, std::move(done));
   }

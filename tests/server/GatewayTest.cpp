@@ -112,6 +112,7 @@ class ScriptedUpstream : public server::HttpHandler {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::string(request.method_string()) + " " +
                           std::string(request.target()));
+      if (request.method() == server::http::verb::put) writes_.push_back(request.body());
       authorizations_.push_back(std::string(request[server::http::field::authorization]));
       body = script_.size() > 1 ? script_.front() : script_.empty() ? "" : script_.back();
       if (script_.size() > 1) script_.pop_front();
@@ -130,6 +131,11 @@ class ScriptedUpstream : public server::HttpHandler {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // The bodies of the writes (PUT).
+  std::vector<std::string> writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
   std::vector<std::string> authorizations() const {
     std::lock_guard lock(mutex_);
     return authorizations_;
@@ -147,6 +153,7 @@ class ScriptedUpstream : public server::HttpHandler {
   mutable std::mutex mutex_;
   std::deque<std::string> script_;
   std::vector<std::string> requests_;
+  std::vector<std::string> writes_;
   std::vector<std::string> authorizations_;
   std::thread thread_;
 };
@@ -348,6 +355,51 @@ TEST(GatewayServer, RelaysEveryObjectByteForByteAsTheBuiltInSimulatorWritesIt) {
   EXPECT_EQ(relayed.sendReq(kLogin1 + "/26245/0", body, 1).result(),
             direct.sendReq(kLogin1 + "/26245/0", body, 1).result());
   EXPECT_EQ(valueAt(relayed.read(kLogin1 + "/26245/0").result(), 7), "false");
+}
+
+// The upstream is sent what was checked, never the console's text: an upstream that reads a
+// member given twice as its first would otherwise write what the check never saw.
+TEST(GatewayServer, AWriteGoesUpstreamAsItsCheckedValues) {
+  ScriptedUpstream upstream;
+  upstream.script({R"({"status":"CHANGED","valid":true,"success":true,"failure":false})"});
+  TestServer gateway([&](server::DispatchConfig& c) {
+    c.simControl.reset();
+    c.controllersUrl = upstream.url();
+    c.historyDb = "none";
+    c.historyPeriod = {};
+  });
+  HttpClient client(gateway.port());
+  ASSERT_EQ(client.auth(kLogin1, kPassword1).result(), "АВТОРИЗАЦИЯ ПРОЙДЕНА");
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string upstream;  // "": refused, nothing sent
+  };
+  const Case cases[] = {
+      {"blanks and another member order",
+       R"({ "resources": [ {"value": 60, "id": 0} ], "id": "0" })",
+       R"({"id":"0","resources":[{"id":0,"value":60}]})"},
+      {"the day type", R"({"id":"0","resources":[{"id":7,"value":"false"},{"id":1,"value":5}]})",
+       R"({"id":"0","resources":[{"id":7,"value":"false"},{"id":1,"value":5}]})"},
+      {"resources given twice",
+       R"({"id":"0","resources":[{"id":0,"value":9999}],"resources":[{"id":0,"value":60}]})", ""},
+      {"a value given twice", R"({"id":"0","resources":[{"id":0,"value":61,"value":60}]})", ""},
+      {"the id given twice", R"({"id":"1","id":"0","resources":[{"id":0,"value":60}]})", ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = upstream.writes().size();
+    const auto answer = client.sendReq(kLogin1 + "/26245/0", c.body, 1);
+    const auto bodies = upstream.writes();
+    if (c.upstream.empty()) {
+      EXPECT_EQ(answer.status, 500u) << c.what;
+      EXPECT_NE(answer.error().find("twice"), std::string::npos) << c.what << ": " << answer.body;
+      EXPECT_EQ(bodies.size(), before) << c.what;
+    } else {
+      EXPECT_EQ(answer.status, 200u) << c.what << ": " << answer.body;
+      ASSERT_EQ(bodies.size(), before + 1) << c.what;
+      EXPECT_EQ(bodies.back(), c.upstream) << c.what;
+    }
+  }
 }
 
 TEST(GatewayServer, StartsWhenTheLwm2mServerIsDownAndSaysSo) {
