@@ -45,6 +45,11 @@ class ControllerGateway {
     answer([&] { return write(login, object, instance, values, session); }, done);
   }
 
+  // The session of the server's own history poller, which reads every controller: the only
+  // one whose request flags are kept for any number of controllers. No console's session
+  // has this name.
+  static constexpr const char* kPollerSession = "history-poller";
+
   // The server dropped this session (expired): forget what was kept for it.
   virtual void endSession(const std::string& session) = 0;
 

@@ -65,7 +65,9 @@ std::string readTokenFile(const std::filesystem::path& file) {
 RestGateway::RestGateway(std::vector<std::string> controllers, const GatewayOptions& options)
     : controllers_(controllers.begin(), controllers.end()),
       fresh_(options.fresh),
-      work_(net::make_work_guard(*ioc_)) {
+      maxDepth_(options.maxDepth),
+      work_(net::make_work_guard(*ioc_)),
+      watching_(options.watched) {
   ClientOptions client;
   client.base = base_ = parseBaseUrl(options.url);
   if (!options.tokenFile.empty()) client.token = readTokenFile(options.tokenFile);
@@ -111,9 +113,7 @@ void RestGateway::readAsync(const std::string& login, int object, int instance,
                             const std::string& session, Done done) {
   net::post(*ioc_, [this, login, object, instance, session, done = std::move(done)]() mutable {
     Controller& controller = state_[login];
-    if (object == controller::kLiveObject && controller.watchers.try_emplace(session, 0).second) {
-      watching_[session].insert(login);
-    }
+    if (object == controller::kLiveObject) watch(controller, login, session);
     Instance& entry = controller.instances[{object, instance}];
     if (entry.answered && !entry.inFlight && std::chrono::steady_clock::now() - entry.at < fresh_) {
       return done(nullptr, replyFor(controller, entry, object, session));
@@ -121,6 +121,15 @@ void RestGateway::readAsync(const std::string& login, int object, int instance,
     entry.waiting.push_back({session, std::move(done)});
     if (!entry.inFlight) fetch(login, object, instance);
   });
+}
+
+void RestGateway::watch(Controller& controller, const std::string& login,
+                        const std::string& session) {
+  controller.watchers.try_emplace(session, 0);
+  if (session == kPollerSession) return;
+  if (const auto dropped = watching_.read(session, login)) {
+    state_[*dropped].watchers.erase(session);
+  }
 }
 
 void RestGateway::fetch(const std::string& login, int object, int instance) {
@@ -140,7 +149,7 @@ void RestGateway::fetched(const std::string& login, int object, int instance,
   entry.inFlight = false;
   entry.answered = true;
   entry.at = std::chrono::steady_clock::now();
-  entry.content = readContent(answer.status, answer.body);
+  entry.content = readContent(answer.status, answer.body, maxDepth_);
   entry.text.clear();
   if (entry.content && object == controller::kLiveObject) {
     // Raised once by the controller, seen once by every session that watches it.
@@ -209,10 +218,7 @@ void RestGateway::writeAsync(const std::string& login, int object, int instance,
 
 void RestGateway::endSession(const std::string& session) {
   net::post(*ioc_, [this, session] {
-    const auto it = watching_.find(session);
-    if (it == watching_.end()) return;
-    for (const auto& login : it->second) state_[login].watchers.erase(session);
-    watching_.erase(it);
+    for (const auto& login : watching_.end(session)) state_[login].watchers.erase(session);
   });
 }
 

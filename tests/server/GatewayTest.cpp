@@ -236,6 +236,39 @@ TEST(RestGateway, AFlagTheControllerRaisesReachesEveryWatchingSessionOnce) {
   EXPECT_EQ(read("b"), 3) << "an ended session starts afresh";
 }
 
+// A session reading many controllers costs a few watcher entries, not one per controller; the
+// poller, which reads them all, is kept for all.
+TEST(RestGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
+  ScriptedUpstream upstream;
+  constexpr int kClock = 0x80;
+  const std::string poller = server::ControllerGateway::kPollerSession;
+  struct Read {
+    const char* login;
+    std::string session;
+    int answered;  // the flags in the upstream's answer
+    int seen;      // the flags the session is given
+  };
+  const Read reads[] = {
+      {"k1", poller, 0, 0},        {"k2", poller, 0, 0}, {"k3", poller, 0, 0}, {"k1", "a", 0, 0},
+      {"k2", "a", 0, 0},           {"k3", "a", 0, 0},  // a is kept for k2 and k3 now, no longer for
+                                                       // k1
+      {"k1", "b", kClock, kClock}, {"k1", "a", 0, 0},  // raised while a was out: not a's
+      {"k1", poller, 0, kClock},
+  };
+  std::deque<std::string> script;
+  for (const auto& r : reads) script.push_back(liveContent(r.answered));
+  upstream.script(std::move(script));
+  auto o = options(upstream.url());
+  o.watched = 2;
+  lwm2m::RestGateway gateway({"k1", "k2", "k3"}, o);
+  int step = 0;
+  for (const auto& r : reads) {
+    EXPECT_EQ(flagsOf(gateway.read(r.login, 26244, 0, r.session)), r.seen)
+        << "read " << step << ": " << r.session << " of " << r.login;
+    ++step;
+  }
+}
+
 TEST(RestGateway, AnUpstreamTimeoutOrErrorIsAReplyOfAnotherShape) {
   ScriptedUpstream upstream;
   upstream.script({liveContent(0)});

@@ -165,6 +165,31 @@ TEST(HostPort, ParsesHostAndPort) {
   }
 }
 
+// A session reading every controller keeps counters for the few whose live readings it read
+// last; the poller, which reads them all, for all of them.
+TEST(SimGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
+  sim::Simulator simulator({"k1", "k2", "k3"});
+  SimGateway gateway(simulator, 2);
+  const auto sessions = [&] {
+    std::vector<int> out;
+    for (const char* login : {"k1", "k2", "k3"}) {
+      out.push_back(simulator.controller(login).state()["sessions"].get<int>());
+    }
+    return out;
+  };
+  for (const char* login : {"k1", "k2", "k3"}) {
+    gateway.read(login, sim::kLiveObject, 0, "a");
+    gateway.read(login, sim::kLiveObject, 0, ControllerGateway::kPollerSession);
+    gateway.read(login, sim::kBoilerObject, 0, "b");  // only live readings count
+  }
+  EXPECT_EQ(sessions(), (std::vector<int>{1, 2, 2})) << "a pushed k1 out";
+  gateway.read("k2", sim::kLiveObject, 0, "a");
+  gateway.read("k1", sim::kLiveObject, 0, "a");
+  EXPECT_EQ(sessions(), (std::vector<int>{2, 2, 1})) << "k3 was the one a read least lately";
+  gateway.endSession("a");
+  EXPECT_EQ(sessions(), (std::vector<int>{1, 1, 1}));
+}
+
 // Without a history only the web overview's tiles need the controllers read: a real gateway's
 // controllers are not to be read every period for nobody.
 TEST(HistoryPoller, WithoutAHistoryReadsOnlyWhileSomeoneLooks) {
