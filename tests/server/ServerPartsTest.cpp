@@ -4,10 +4,12 @@
 #include "http/HostPort.h"
 #include "http/Http.h"
 #include "methods/CallParameters.h"
+#include "methods/DispatchService.h"
 #include "methods/RequestText.h"
 #include "poller/HistoryPoller.h"
 #include "sim/Simulator.h"
 #include "simserve/SimGateway.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -188,6 +190,46 @@ TEST(SimGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
   EXPECT_EQ(sessions(), (std::vector<int>{2, 2, 1})) << "k3 was the one a read least lately";
   gateway.endSession("a");
   EXPECT_EQ(sessions(), (std::vector<int>{1, 1, 1}));
+}
+
+// The connection takes one answer a call: when it fails as it takes the answer, the error
+// that follows must not send a second one.
+TEST(DispatchService, AnswersOnceWhenTheConnectionFailsTakingTheAnswer) {
+  using namespace std::chrono_literals;
+  const auto dir = testsupport::freshScratchFolder("kaldora-once-test");
+  const DispatchConfig config;
+  const auto users = UserStore::parse("", "users");
+  sim::Simulator simulator({"k1"});
+  SimGateway gateway(simulator);
+  SessionStore sessions({10min, 12h, 100});
+  AuthLimiter limiter(5, 30s);
+  AuditLog audit(dir / "audit.log", 100);
+  AuthVerifier verifier(1, 8, 128);
+  DispatchService service(config, users, gateway, sessions, limiter, audit, verifier);
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GetResp", "/datasnap/rest/TGetResponse/%22GetResp%22/", R"({"_parameters":[]})"},
+      {"a read the gateway answers at once", "/datasnap/rest/TSendRequest/%22SendReq%22/",
+       R"({"_parameters":["k1/26244/0","",0]})"},
+      {"an unknown method", "/datasnap/rest/TNone/%22None%22/", R"({"_parameters":[]})"},
+  };
+  for (const auto& c : cases) {
+    Request request{http::verb::post, c.target, 11};
+    request.body() = c.body;
+    request.prepare_payload();
+    int answers = 0;
+    const Reply failing = [&](Response) {
+      ++answers;
+      throw std::runtime_error("connection reset while taking the answer");
+    };
+    EXPECT_NO_THROW(service.handle(std::move(request), {}, failing, [] { return true; })) << c.what;
+    EXPECT_EQ(answers, 1) << c.what;
+  }
+  audit.flush();
 }
 
 // Without a history only the web overview's tiles need the controllers read: a real gateway's
