@@ -152,6 +152,9 @@ Options:
   --controllers-fresh TIME
                          reads of one controller object share an answer this recent
                          (default 1s; 0 asks every time, still sharing answers under way)
+  --controllers-max-depth N
+                         an answer of the LwM2M server nesting lists and objects deeper
+                         than N is read as no answer (default 16; a read nests 4 deep)
   --serve-lwm2m-rest HOST:PORT
                          also answer the built-in simulator's controllers as an LwM2M
                          server's REST API (loopback addresses only), for another
@@ -178,6 +181,9 @@ Options:
                          (default 12h; TIME is seconds, or a number with s, m or h)
   --anonymous-idle TIME  a session never authorized ends after this long without calls
                          (default 10m); a read naming an ended session gets a fresh one
+  --session-controllers N
+                         a session keeps the live readings' request flags for the N
+                         controllers it read last (default 4; a console reads one)
 
 Logins: a wrong password is answered with a refusal text. After 5 refusals in a row for one
 login from one address (attempts still being checked count), that pair is refused unchecked
@@ -300,6 +306,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       }
     } else if (arg == "--controllers-fresh") {
       line.config.controllersFresh = parseShortDuration(arg, value(arg));
+    } else if (arg == "--controllers-max-depth") {
+      const unsigned depth = parseCount(arg, value(arg));
+      // Handling a parsed value recurses once a level: tens of thousands reach the stack's end.
+      if (depth > 1000) throw std::invalid_argument("--controllers-max-depth needs at most 1000");
+      line.config.controllersMaxDepth = static_cast<int>(depth);
+    } else if (arg == "--session-controllers") {
+      line.config.sessionControllers = parseCount(arg, value(arg));
     } else if (arg == "--serve-lwm2m-rest") {
       line.config.lwm2mRest = parseHostPort(value(arg));
     } else if (arg == "--history-db") {

@@ -1,6 +1,7 @@
 #pragma once
 #include "http/HostPort.h"
 #include "http/HttpLimits.h"
+#include "sim/SessionWatch.h"
 #include "sim/SimClock.h"
 
 #include <chrono>
@@ -80,6 +81,11 @@ struct DispatchConfig {
   std::chrono::milliseconds controllersTimeout = std::chrono::seconds(3);
   // Many consoles on one controller share an answer this recent.
   std::chrono::milliseconds controllersFresh = std::chrono::seconds(1);
+  // An upstream answer that nests lists and objects deeper than this is read as none.
+  int controllersMaxDepth = 16;
+  // A console's session keeps the live readings' request flags for this many controllers
+  // at most, the ones it read last.
+  std::size_t sessionControllers = sim::kDefaultWatched;
   // The built-in simulator also answers as an LwM2M server's REST API here (loopback only);
   // off unless set.
   std::optional<HostPort> lwm2mRest;

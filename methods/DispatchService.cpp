@@ -6,6 +6,9 @@
 #include "sim/Objects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace server {
@@ -130,6 +133,24 @@ DispatchService::DispatchService(const DispatchConfig& config, const UserStore& 
 
 void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply reply,
                              Waiting waiting) {
+  // The connection takes one answer a call. A call that fails after its answer went out (the
+  // gateway answers on this thread, the connection fails taking the answer) goes down the
+  // error path, which records it and must send nothing more.
+  const auto sent = std::make_shared<std::atomic<bool>>(false);
+  Reply once = [reply = std::move(reply), sent](Response response) {
+    if (!sent->exchange(true)) reply(std::move(response));
+  };
+  try {
+    serve(std::move(request), peer, std::move(once), std::move(waiting));
+  } catch (const std::exception& e) {
+    if (!sent->load()) throw;  // the connection answers it
+    std::cerr << "kaldora-dispatchd: a call failed after it was answered: " << e.what()
+              << std::endl;
+  }
+}
+
+void DispatchService::serve(Request request, const tcp::endpoint& peer, Reply reply,
+                            Waiting waiting) {
   Call call;
   call.address = peer.address().to_string();
   call.audit.peer = call.address + ":" + std::to_string(peer.port());
@@ -312,8 +333,8 @@ void DispatchService::sendReq(Call& call, Parameters params, const Reply& reply)
   };
   const std::string& session = shared->session;
   if (write) {
-    gateway_.writeAsync(target.login, target.object, target.instance, values, shared->audit.body,
-                        session, std::move(done));
+    gateway_.writeAsync(target.login, target.object, target.instance, values, session,
+                        std::move(done));
   } else {
     gateway_.readAsync(target.login, target.object, target.instance, session, std::move(done));
   }

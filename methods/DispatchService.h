@@ -45,6 +45,8 @@ class DispatchService : public HttpHandler {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   };
 
+  // handle's work, answering through reply, at most once.
+  void serve(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting);
   // The call's session, a new one when it named none or an unknown one; false at the cap.
   bool openSession(const Request& request, Call& call);
   void auth(Call call, Parameters params, Reply reply, Waiting waiting);

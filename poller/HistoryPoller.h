@@ -72,7 +72,7 @@ class HistoryPoller {
   const std::vector<std::string>& controllers() const { return controllers_; }
 
   // The session name of the poller's reads.
-  static constexpr const char* kSession = "history-poller";
+  static constexpr const char* kSession = ControllerGateway::kPollerSession;
 
  private:
   void run();

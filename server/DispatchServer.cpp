@@ -88,6 +88,8 @@ std::shared_ptr<ControllerGateway> restGateway(const DispatchConfig& config,
   options.caFile = config.controllersCa;
   options.timeout = config.controllersTimeout;
   options.fresh = config.controllersFresh;
+  options.maxDepth = config.controllersMaxDepth;
+  options.watched = config.sessionControllers;
   auto gateway = std::make_shared<lwm2m::RestGateway>(std::move(controllers), options);
   gateway->probe([url = gateway->url()](const std::string& problem) {
     if (problem.empty()) {
@@ -203,7 +205,7 @@ void DispatchServer::start() {
   } else {
     p->simulator = std::make_unique<sim::Simulator>(p->users.controllers(), config_.simClock);
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
-    p->gateway = std::make_shared<SimGateway>(*p->simulator);
+    p->gateway = std::make_shared<SimGateway>(*p->simulator, config_.sessionControllers);
   }
   p->audit = std::make_unique<AuditLog>(config_.auditLog, config_.auditQueue);
   p->sessions = std::make_unique<SessionStore>(

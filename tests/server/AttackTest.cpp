@@ -374,6 +374,9 @@ TEST(UsersFileAttack, UnsafeOrAmbiguousFilesAreRefusedNamingTheLine) {
       {"truncated hash", "k1 " + hash.substr(0, 40) + "\n", 0600, "line 1: expected LOGIN"},
       {"argon2i hash", "k1 $argon2i$" + hash.substr(10) + "\n", 0600, "line 1: expected LOGIN"},
       {"extra field", "k1 " + hash + " x\n", 0600, "line 1: expected LOGIN"},
+      // A step in the LwM2M server's paths, not a name.
+      {"login ..", "k1 " + hash + "\n.. " + hash + "\n", 0600, "line 2: login must not be . or .."},
+      {"login .", ". " + hash + "\n", 0600, "line 1: login must not be . or .."},
   };
   for (const auto& c : cases) {
     const auto file = dir / "users";
@@ -393,6 +396,9 @@ TEST(UsersFileAttack, UnsafeOrAmbiguousFilesAreRefusedNamingTheLine) {
     }
   }
   EXPECT_THROW(server::UserStore::load(dir), std::runtime_error);  // a directory
+  for (const char* login : {".", ".."}) {
+    EXPECT_THROW(server::addUser(dir / "users", login, "pw"), std::invalid_argument) << login;
+  }
   std::filesystem::remove_all(dir);
 }
 
