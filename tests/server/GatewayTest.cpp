@@ -250,8 +250,7 @@ TEST(RestGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
   };
   const Read reads[] = {
       {"k1", poller, 0, 0},        {"k2", poller, 0, 0}, {"k3", poller, 0, 0}, {"k1", "a", 0, 0},
-      {"k2", "a", 0, 0},           {"k3", "a", 0, 0},  // a is kept for k2 and k3 now, no longer for
-                                                       // k1
+      {"k2", "a", 0, 0},           {"k3", "a", 0, 0},  // a is kept for k2 and k3 now, not for k1
       {"k1", "b", kClock, kClock}, {"k1", "a", 0, 0},  // raised while a was out: not a's
       {"k1", poller, 0, kClock},
   };
