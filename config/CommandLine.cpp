@@ -169,6 +169,9 @@ Options:
                          stderr, to what the descriptor limit allows)
   --max-connections-per-peer N
                          open connections from one address at most (default 256)
+  --first-request-timeout TIME
+                         a new connection's first request must have arrived within this
+                         (default 10s; TLS handshake included; 500ms works too)
   --max-sessions N       sessions at most (default 200000); then a new console's Auth is
                          answered that the server is busy, its reads with 503
   --session-idle TIME    an authorized session ends after this long without calls
@@ -278,6 +281,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.limits.maxConnections = parseCount(arg, value(arg));
     } else if (arg == "--max-connections-per-peer") {
       line.config.limits.maxConnectionsPerPeer = parseCount(arg, value(arg));
+    } else if (arg == "--first-request-timeout") {
+      line.config.limits.firstRequestTimeout = parseShortDuration(arg, value(arg));
+      if (line.config.limits.firstRequestTimeout.count() == 0) {
+        throw std::invalid_argument("--first-request-timeout needs a time above 0");
+      }
     } else if (arg == "--max-sessions") {
       line.config.maxSessions = parseCount(arg, value(arg));
     } else if (arg == "--session-idle") {

@@ -17,6 +17,10 @@ struct HttpLimits {
   // A console polls every 4 s; one that stopped monitoring is closed after this and
   // reconnects transparently on its next call.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
+  // A new connection's first request (over TLS, with the handshake) must be in within this,
+  // and never later than the idle timeout: a console sends it at once, and one that sends
+  // nothing must not hold its slot for the idle timeout. As long as a trickled request gets.
+  std::chrono::milliseconds firstRequestTimeout = std::chrono::seconds(10);
   // Open connections beyond this are closed at once. Each costs a file descriptor and a few
   // KB, never a thread. Lowered at start to what the descriptor limit allows.
   std::size_t maxConnections = 16000;

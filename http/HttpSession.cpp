@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -82,9 +83,11 @@ void HttpSession<Stream>::run() {
 
 template <class Stream>
 void HttpSession<Stream>::start() {
+  const auto now = Clock::now();
+  firstRequestDeadline_ = now + std::min(limits_.firstRequestTimeout, limits_.idleTimeout);
   if constexpr (kTls) {
     // A handshake is bounded like a request: a client that never finishes it is dropped.
-    setDeadline(limits_.readTimeout);
+    setDeadlineAt(std::min(now + limits_.readTimeout, firstRequestDeadline_));
     stream_.async_handshake(
         net::ssl::stream_base::server,
         beast::bind_front_handler(&HttpSession::on_handshake, this->shared_from_this()));
@@ -94,8 +97,8 @@ void HttpSession<Stream>::start() {
 }
 
 template <class Stream>
-void HttpSession<Stream>::setDeadline(Clock::duration timeout) {
-  deadline_ = Clock::now() + timeout;
+void HttpSession<Stream>::setDeadlineAt(Clock::time_point deadline) {
+  deadline_ = deadline;
   if (deadline_ < armedFor_) armTimer();
 }
 
@@ -162,7 +165,11 @@ void HttpSession<Stream>::do_read() {
     return;
   }
   // The idle timeout runs until the next request's first bytes arrive; then the read timeout.
-  setDeadline(limits_.idleTimeout);
+  if (firstRequest_) {
+    setDeadlineAt(firstRequestDeadline_);
+  } else {
+    setDeadline(limits_.idleTimeout);
+  }
   stream_.async_read_some(
       buffer_.prepare(4096),
       beast::bind_front_handler(&HttpSession::on_first_bytes, this->shared_from_this()));
@@ -186,7 +193,8 @@ void HttpSession<Stream>::parse_buffered() {
     if (ec || used == 0) break;
   }
   if (ec || parser_->is_done()) return on_read(ec, 0);
-  setDeadline(limits_.readTimeout);
+  const auto deadline = Clock::now() + limits_.readTimeout;
+  setDeadlineAt(firstRequest_ ? std::min(deadline, firstRequestDeadline_) : deadline);
   http::async_read(stream_, buffer_, *parser_,
                    beast::bind_front_handler(&HttpSession::on_read, this->shared_from_this()));
 }
@@ -194,6 +202,7 @@ void HttpSession<Stream>::parse_buffered() {
 template <class Stream>
 void HttpSession<Stream>::on_read(beast::error_code ec, std::size_t /*bytes*/) {
   clearDeadline();  // the handler may take its time; a client that leaves is noticed anyway
+  firstRequest_ = false;
   if (ec == http::error::body_limit) {
     return refuse(http::status::payload_too_large, "request body is larger than 1 MiB");
   }

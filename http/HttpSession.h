@@ -20,7 +20,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // One HTTP/1.1 connection: reads a request, lets the handler answer it, writes the answer,
 // reads the next. Waiting for a request costs no thread; every step has a deadline, and the
 // read buffer is capped, so no request costs more memory than the limits allow. Over TLS the
-// handshake comes first, within the read timeout.
+// handshake comes first, within the read timeout. A new connection's first request must be
+// in within the first-request timeout, which a connection that sends nothing cannot stretch.
 //
 // The usual exchange (a whole request in one read, an answer that fits the socket's send
 // buffer) costs one asynchronous read and no timer work: the deadline is one time point
@@ -43,7 +44,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   using Clock = std::chrono::steady_clock;
 
   void start();
-  void setDeadline(Clock::duration timeout);
+  void setDeadline(Clock::duration timeout) { setDeadlineAt(Clock::now() + timeout); }
+  void setDeadlineAt(Clock::time_point deadline);
   void clearDeadline() { deadline_ = Clock::time_point::max(); }
   void armTimer();
   void on_timer();
@@ -69,6 +71,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   Clock::time_point armedFor_ = Clock::time_point::max();  // max: not armed
   unsigned timerRound_ = 0;                                // a wait of an earlier round is stale
   bool timedOut_ = false;
+  // A new connection's first request (and TLS handshake) must be in by then.
+  Clock::time_point firstRequestDeadline_;
+  bool firstRequest_ = true;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;
