@@ -169,6 +169,11 @@ Options:
                          stderr, to what the descriptor limit allows)
   --max-connections-per-peer N
                          open connections from one address at most (default 256)
+  --max-connections-per-prefix N
+                         open connections from one /24 (IPv4) or /64 (IPv6) network at most
+                         (default 1024; never below --max-connections-per-peer). At the
+                         --max-connections cap a new connection takes the place of the
+                         oldest one waiting for a request of a client not logged in
   --first-request-timeout TIME
                          a new connection's first request must have arrived within this
                          (default 10s; TLS handshake included; 500ms works too)
@@ -281,6 +286,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.limits.maxConnections = parseCount(arg, value(arg));
     } else if (arg == "--max-connections-per-peer") {
       line.config.limits.maxConnectionsPerPeer = parseCount(arg, value(arg));
+    } else if (arg == "--max-connections-per-prefix") {
+      line.config.limits.maxConnectionsPerPrefix = parseCount(arg, value(arg));
     } else if (arg == "--first-request-timeout") {
       line.config.limits.firstRequestTimeout = parseShortDuration(arg, value(arg));
       if (line.config.limits.firstRequestTimeout.count() == 0) {

@@ -52,15 +52,15 @@ void writeHead(std::string& out, const Response& response) {
 
 template <class Stream>
 HttpSession<Stream>::HttpSession(Stream&& stream, HttpHandler& handler, const HttpLimits& limits,
-                                 std::shared_ptr<ConnectionCount> connections, std::string peerKey,
+                                 std::unique_ptr<ConnectionCount::Slot> slot, std::string peerText,
                                  std::shared_ptr<HandshakeFailureLog> failures)
     : stream_(std::move(stream)),
       timer_(stream_.get_executor()),
       buffer_(limits.headerLimit + kBodyWorkingShare),
       handler_(handler),
       limits_(limits),
-      connections_(std::move(connections)),
-      peerKey_(std::move(peerKey)),
+      slot_(std::move(slot)),
+      peerText_(std::move(peerText)),
       failures_(std::move(failures)) {
   beast::error_code ec;
   peer_ = tcp().socket().remote_endpoint(ec);
@@ -70,12 +70,14 @@ HttpSession<Stream>::HttpSession(Stream&& stream, HttpHandler& handler, const Ht
 }
 
 template <class Stream>
-HttpSession<Stream>::~HttpSession() {
-  connections_->close(peerKey_);
-}
-
-template <class Stream>
 void HttpSession<Stream>::run() {
+  // Weak: a slot that is asked to make room must not keep a finished connection open.
+  slot_->whenEvicted([weak = this->weak_from_this(), executor = stream_.get_executor()] {
+    net::post(executor, [weak] {
+      if (const auto self = weak.lock()) self->evict();
+    });
+  });
+  slot_->waiting(true);  // for its first request, from now on
   // Start on the connection's strand: the handlers of one connection never run concurrently.
   net::dispatch(stream_.get_executor(),
                 beast::bind_front_handler(&HttpSession::start, this->shared_from_this()));
@@ -94,6 +96,14 @@ void HttpSession<Stream>::start() {
   } else {
     do_read();
   }
+}
+
+template <class Stream>
+void HttpSession<Stream>::evict() {
+  // Closing ends whatever operation is pending; its handler then ends the connection.
+  evicted_ = true;
+  beast::error_code ignored;
+  tcp().socket().close(ignored);
 }
 
 template <class Stream>
@@ -132,7 +142,7 @@ void HttpSession<Stream>::on_handshake(beast::error_code ec) {
   if (ec) {
     // Plain HTTP on this port, a wrong client or a timeout: the connection ends here.
     if (timedOut_) ec = beast::error::timeout;
-    if (failures_) failures_->note(peerKey_, ec.message());
+    if (failures_ && !evicted_) failures_->note(peerText_, ec.message());
     return;
   }
   do_read();
@@ -156,6 +166,7 @@ void HttpSession<Stream>::do_read() {
   parser_->header_limit(static_cast<std::uint32_t>(limits_.headerLimit));
   parser_->body_limit(limits_.bodyLimit);
   parser_->eager(true);
+  slot_->waiting(true);
   if (buffer_.size() > 0) {
     // A pipelined request is already (partly) here: no idle wait. Posted, so that a long
     // train of them does not nest one answer's call inside the last.
@@ -202,6 +213,7 @@ void HttpSession<Stream>::parse_buffered() {
 template <class Stream>
 void HttpSession<Stream>::on_read(beast::error_code ec, std::size_t /*bytes*/) {
   clearDeadline();  // the handler may take its time; a client that leaves is noticed anyway
+  slot_->waiting(false);
   firstRequest_ = false;
   if (ec == http::error::body_limit) {
     return refuse(http::status::payload_too_large, "request body is larger than 1 MiB");
@@ -241,6 +253,7 @@ void HttpSession<Stream>::dispatch(Request request) {
   // socket lives as long as the reply that holds this session.
   Waiting waiting = [fd = tcp().socket().native_handle()] { return peerStillThere(fd); };
   try {
+    if (!slot_->trusted() && handler_.authorized(request)) slot_->trust();
     handler_.handle(std::move(request), peer_, reply, std::move(waiting));
   } catch (const std::exception& e) {
     // The handler failed before answering: the client still gets a clean error.

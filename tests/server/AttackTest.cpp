@@ -267,6 +267,30 @@ TEST(HttpAttack, OnePeerCannotTakeEveryConnection) {
   ADD_FAILURE() << "the freed connection slot was never reused";
 }
 
+// Silent connections from many addresses and networks fill the server: each new one takes the
+// place of the oldest silent one, a console from elsewhere still gets in, and a console that
+// has logged in keeps its connection.
+TEST(HttpAttack, SilentConnectionsFromManyAddressesLeaveRoomForConsoles) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.limits.maxConnections = 8;
+    c.limits.firstRequestTimeout = std::chrono::seconds(60);  // only room-making frees them here
+  });
+  HttpClient loggedIn(server.port(), "127.0.0.1");
+  ASSERT_EQ(loggedIn.auth(kLogin1, kPassword1).result(), kAccepted);
+  ASSERT_EQ(loggedIn.read("k1/26244/0").status, 200u);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<RawClient>(
+        server.port(), "127.0." + std::to_string(1 + i / 4) + "." + std::to_string(1 + i % 4)));
+  }
+  HttpClient console(server.port(), "127.0.200.1");
+  EXPECT_EQ(console.read("k1/26244/0").status, 200u);
+  // On the same connection, which was never closed to make room.
+  EXPECT_EQ(loggedIn.read("k1/26244/0").status, 200u);
+  // The oldest silent ones made room for the later ones.
+  EXPECT_EQ(silent.front()->receive().status, 0u);
+}
+
 // --- What is echoed and logged ---------------------------------------------------------------
 
 TEST(AuditAttack, HugeFieldsAreCutInAnswersAndInTheLog) {

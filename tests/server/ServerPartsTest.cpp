@@ -1,6 +1,8 @@
 // Parts of the server that are clearest tested directly: request texts, call parameters,
-// answer bodies, the lockout window, addresses, the poller without a history.
+// answer bodies, the lockout window, addresses, connection caps, the poller without a
+// history.
 #include "auth/AuthLimiter.h"
+#include "http/ConnectionCount.h"
 #include "http/HostPort.h"
 #include "http/Http.h"
 #include "methods/CallParameters.h"
@@ -163,6 +165,84 @@ TEST(HostPort, ParsesHostAndPort) {
   for (const char* bad : {"7575", ":7575", "host:", "host:65536", "host:12a", "[::1:80"}) {
     EXPECT_THROW(parseHostPort(bad), std::invalid_argument) << bad;
   }
+}
+
+// Each case opens connections from its addresses in turn: '+' admitted, '-' refused.
+TEST(ConnectionCount, CapsConnectionsPerAddressAndPerNetwork) {
+  struct Case {
+    const char* name;
+    ConnectionCount::Caps caps;
+    std::vector<const char*> from;
+    const char* admitted;
+  };
+  const Case cases[] = {
+      {"per address", {100, 2, 100}, {"10.0.0.1", "10.0.0.1", "10.0.0.1", "10.0.0.2"}, "++-+"},
+      {"per IPv4 /24",
+       {100, 2, 3},
+       {"10.0.0.1", "10.0.0.1", "10.0.0.200", "10.0.0.3", "10.0.1.1"},
+       "+++-+"},
+      {"per IPv6 /64",
+       {100, 2, 3},
+       {"2001:db8::1", "2001:db8::2", "2001:db8::ffff:1:2", "2001:db8::3", "2001:db8:0:1::1"},
+       "+++-+"},
+      {"IPv4 mapped into IPv6 is the same address",
+       {100, 1, 100},
+       {"10.0.0.1", "::ffff:10.0.0.1", "::ffff:10.0.0.2"},
+       "+-+"},
+      {"the network's cap is never below the address's",
+       {100, 3, 1},
+       {"10.0.0.1", "10.0.0.1", "10.0.0.1", "10.0.0.2"},
+       "+++-"},
+      {"in total, none waiting for a request",
+       {3, 2, 100},
+       {"10.0.0.1", "10.1.0.1", "10.2.0.1", "10.3.0.1"},
+       "+++-"},
+  };
+  for (const auto& c : cases) {
+    const auto count = std::make_shared<ConnectionCount>(c.caps);
+    std::vector<std::unique_ptr<ConnectionCount::Slot>> held;
+    std::string admitted;
+    for (const char* address : c.from) {
+      auto slot = count->open(net::ip::make_address(address));
+      admitted += slot ? '+' : '-';
+      held.push_back(std::move(slot));
+    }
+    EXPECT_EQ(admitted, c.admitted) << c.name;
+    held.clear();  // every place given back
+    EXPECT_EQ(count->total(), 0u) << c.name;
+  }
+}
+
+TEST(ConnectionCount, AtTheCapTheOldestWaitingConnectionNotLoggedInMakesRoom) {
+  const auto count = std::make_shared<ConnectionCount>(ConnectionCount::Caps{3, 10, 10});
+  std::vector<std::string> closed;
+  const auto open = [&](const std::string& name, const char* address) {
+    auto slot = count->open(net::ip::make_address(address));
+    if (slot) slot->whenEvicted([&closed, name] { closed.push_back(name); });
+    return slot;
+  };
+  auto loggedIn = open("logged in", "10.0.0.1");  // the oldest, but it keeps its place
+  loggedIn->trust();
+  loggedIn->waiting(true);
+  auto busy = open("busy", "10.0.1.1");  // its answer is being made: not waiting
+  auto idle = open("idle", "10.0.2.1");
+  idle->waiting(true);
+  auto first = open("first", "10.0.3.1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(closed, std::vector<std::string>{"idle"});
+  first->waiting(true);
+  auto second = open("second", "10.0.4.1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(closed, (std::vector<std::string>{"idle", "first"}));
+  // Nothing waits but the logged-in one: no room.
+  EXPECT_FALSE(open("third", "10.0.5.1"));
+  EXPECT_EQ(count->total(), 3u);
+  // The closed ones end later; their places were given already.
+  idle.reset();
+  first.reset();
+  EXPECT_EQ(count->total(), 3u);
+  busy.reset();
+  EXPECT_TRUE(open("fourth", "10.0.6.1"));
 }
 
 // Without a history only the web overview's tiles need the controllers read: a real gateway's
