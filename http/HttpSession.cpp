@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 namespace server {
 namespace {
@@ -25,6 +27,32 @@ bool peerStillThere(int fd) {
   char byte;
   const auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+// Chunked is the only transfer coding read here. A body framed by anything else (or by
+// nothing, as "identity" would have it) cannot be told from the next request, so such a
+// request is refused and its connection closed (RFC 9112, 6.1 and 6.3).
+std::optional<std::pair<http::status, std::string>> transferCodingRefusal(const Request& request,
+                                                                          bool chunked) {
+  const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  if (request.version() < 11) {
+    return std::pair{http::status::bad_request,
+                     std::string("malformed HTTP request: Transfer-Encoding in HTTP/1.0")};
+  }
+  if (!chunked) {
+    return std::pair{http::status::bad_request,
+                     std::string("malformed HTTP request: Transfer-Encoding must end in chunked")};
+  }
+  for (auto field = first; field != last; ++field) {
+    for (const auto coding : http::token_list(field->value())) {
+      if (!beast::iequals(coding, "chunked")) {
+        return std::pair{http::status::not_implemented,
+                         "transfer coding '" + std::string(toStd(coding)) + "' is not supported"};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 // The status line and fields as the serializer writes them, without copying the body.
@@ -230,6 +258,9 @@ void HttpSession<Stream>::on_read(beast::error_code ec, std::size_t /*bytes*/) {
     return refuse(http::status::bad_request, "malformed HTTP request: " + ec.message());
   }
   if (ec) return;  // timeout, end of stream, reset: nothing to answer
+  if (const auto refusal = transferCodingRefusal(parser_->get(), parser_->chunked())) {
+    return refuse(refusal->first, refusal->second);
+  }
   dispatch(parser_->release());
 }
 
