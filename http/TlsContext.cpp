@@ -11,6 +11,14 @@
 namespace server {
 namespace {
 
+// TLS 1.2 offers only forward-secret AEAD suites, as the common "intermediate" server profile
+// does (without its finite-field DHE): CBC suites invite padding-oracle timing attacks
+// (Lucky13). TLS 1.3's suites are all AEAD and stay OpenSSL's.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // The key must not be readable by others; owner and the service's group are fine.
 void checkKeyIsPrivate(const std::filesystem::path& key) {
   struct stat info {};
@@ -38,6 +46,10 @@ std::shared_ptr<net::ssl::context> makeServerTlsContext(const std::filesystem::p
   SSL_CTX* native = context->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1) {
+    throw std::runtime_error("this OpenSSL offers none of the TLS 1.2 cipher suites " +
+                             std::string(kTls12Ciphers));
+  }
   beast::error_code ec;
   context->use_certificate_chain_file(certificate.string(), ec);
   if (ec) {

@@ -8,6 +8,7 @@
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+#include <boost/beast/ssl.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
+namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
 struct Files {
@@ -125,6 +127,47 @@ TEST(TlsServer, AHandshakeCountsAgainstThePeerCapAndIsBoundedByTheReadTimeout) {
   EXPECT_TRUE(closedWithin(second, std::chrono::milliseconds(250)));
   // ...until the read timeout ends it.
   EXPECT_TRUE(closedWithin(silent, std::chrono::milliseconds(900)));
+}
+
+// A TLS client of its own on loopback, offering one cipher suite.
+bool handshakes(unsigned short port, const char* suite, int version) {
+  net::io_context ioc;
+  net::ssl::context client(net::ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(client.native_handle(), version);
+  SSL_CTX_set_max_proto_version(client.native_handle(), version);
+  if (version == TLS1_2_VERSION && SSL_CTX_set_cipher_list(client.native_handle(), suite) != 1) {
+    ADD_FAILURE() << "this OpenSSL does not know " << suite;
+    return false;
+  }
+  client.set_verify_mode(net::ssl::verify_none);  // the suites are the point here
+  net::ssl::stream<tcp::socket> stream(ioc, client);
+  stream.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+  beast::error_code ec;
+  stream.handshake(net::ssl::stream_base::client, ec);
+  return !ec;
+}
+
+TEST(TlsServer, Tls12OffersOnlyForwardSecretAeadSuites) {
+  const auto files = writeCertificate(scratch(), fs::perms::owner_read | fs::perms::owner_write);
+  servertest::TestServer server([&](server::DispatchConfig& c) {
+    c.tlsCertificate = files.certificate;
+    c.tlsKey = files.key;
+  });
+  const std::pair<const char*, bool> suites[] = {
+      // CBC, as an outside scanner found them offered
+      {"ECDHE-ECDSA-AES256-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA256", false},
+      {"ECDHE-ECDSA-AES256-SHA384", false},
+      // AEAD
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+  };
+  for (const auto& [suite, accepted] : suites) {
+    EXPECT_EQ(handshakes(server.port(), suite, TLS1_2_VERSION), accepted) << suite;
+  }
+  EXPECT_TRUE(handshakes(server.port(), nullptr, TLS1_3_VERSION)) << "TLS 1.3";
 }
 
 TEST(TlsServer, TheOptionsWorkInTheConfigFile) {
