@@ -3,6 +3,7 @@
 
 #include "config/CommandLine.h"
 #include "http/TlsCertificate.h"
+#include "http/TlsContext.h"
 
 #include "common/Asio.h"
 #include "support/ScratchFolder.h"
@@ -11,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +129,49 @@ TEST(TlsServer, AHandshakeCountsAgainstThePeerCapAndIsBoundedByTheReadTimeout) {
   EXPECT_TRUE(closedWithin(second, std::chrono::milliseconds(250)));
   // ...until the read timeout ends it.
   EXPECT_TRUE(closedWithin(silent, std::chrono::milliseconds(900)));
+}
+
+// A key another group may read lets its members pose as the server; one a group may write
+// lets them swap it. Root's group and the service's own may read it.
+TEST(TlsServer, AKeyOnlyTheServicesGroupOrRootsMayReadAndNoGroupWrite) {
+  const auto files = writeCertificate(scratch(), fs::perms::owner_read | fs::perms::owner_write);
+  // A group that is neither root's nor ours (a "users" group): any as root, else one of ours.
+  gid_t foreign = 4243;
+  if (geteuid() != 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+    getgroups(static_cast<int>(groups.size()), groups.data());
+    const auto other = std::find_if(groups.begin(), groups.end(),
+                                    [](gid_t g) { return g != getegid() && g != 0; });
+    foreign = other == groups.end() ? getegid() : *other;
+  }
+  struct Case {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+    const char* refusal;  // nullptr: used
+  };
+  const Case cases[] = {
+      {"owner only, any group", 0600, foreign, nullptr},
+      {"root's group reads", 0640, 0, nullptr},
+      {"the service's own group reads", 0640, getegid(), nullptr},
+      {"another group reads", 0640, foreign, "may be read by group"},
+      {"the service's group writes", 0660, getegid(), "may be written by its group"},
+      {"root's group writes", 0620, 0, "may be written by its group"},
+      {"others read", 0644, getegid(), "may be read by others"},
+  };
+  for (const auto& c : cases) {
+    if (c.group == foreign && foreign == getegid()) continue;  // no second group to test with
+    ASSERT_EQ(chown(files.key.c_str(), static_cast<uid_t>(-1), c.group), 0) << c.name;
+    ASSERT_EQ(chmod(files.key.c_str(), c.mode), 0) << c.name;
+    try {
+      server::makeServerTlsContext(files.certificate, files.key);
+      EXPECT_EQ(c.refusal, nullptr) << c.name << " was used";
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.refusal, nullptr) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
 }
 
 // A TLS client of its own on loopback, offering one cipher suite.
