@@ -1,6 +1,7 @@
 #include "config/CommandLine.h"
 
 #include "config/ConfigFile.h"
+#include "http/HostNames.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -115,6 +116,13 @@ Options:
                          0640 with the service's group)
   --insecure-plain-http  allow plain HTTP on an address that is not loopback; passwords then
                          cross the network in clear (without TLS only loopback is served)
+  --web-host NAME        a host name or IP address the web overview also answers to (may be
+                         given more than once). It answers only to its own names, as the
+                         browser's Host header gives them: the --listen address, the names
+                         of --tls-cert, these, and localhost when listening on loopback or
+                         on every address; others get 421 (the server methods do not care)
+  --hsts-max-age TIME    under TLS the web overview tells browsers to use only HTTPS for its
+                         name this long (default 8760h, a year; 0 makes them forget it)
   --users FILE           users file, one "LOGIN argon2id-hash" line per login
                          (default ./users). Every login names one controller; the simulator
                          runs one controller per login. Read at start; refused if others may
@@ -270,6 +278,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.tlsKey = value(arg);
     } else if (arg == "--insecure-plain-http") {
       line.config.insecurePlainHttp = true;
+    } else if (arg == "--web-host") {
+      line.config.webHosts.push_back(webHostName(value(arg)));
+    } else if (arg == "--hsts-max-age") {
+      line.config.hstsMaxAge =
+          std::chrono::duration_cast<std::chrono::seconds>(parseShortDuration(arg, value(arg)));
     } else if (arg == "--listen") {
       line.config.listen = parseHostPort(value(arg));
     } else if (arg == "--audit-log") {

@@ -1,10 +1,12 @@
 // Parts of the server that are clearest tested directly: request texts, call parameters,
-// answer bodies, the lockout window, addresses, connection caps, the poller without a
-// history.
+// answer bodies, the lockout window, addresses, connection caps, the server's own host names,
+// the poller without a history.
 #include "auth/AuthLimiter.h"
 #include "http/ConnectionCount.h"
+#include "http/HostNames.h"
 #include "http/HostPort.h"
 #include "http/Http.h"
+#include "http/TlsCertificate.h"
 #include "methods/CallParameters.h"
 #include "methods/RequestText.h"
 #include "poller/HistoryPoller.h"
@@ -243,6 +245,89 @@ TEST(ConnectionCount, AtTheCapTheOldestWaitingConnectionNotLoggedInMakesRoom) {
   EXPECT_EQ(count->total(), 3u);
   busy.reset();
   EXPECT_TRUE(open("fourth", "10.0.6.1"));
+}
+
+// The listen address, names given, loopback names and, under TLS, the certificate's names.
+TEST(HostNames, TheWebOverviewAnswersOnlyTheServersOwnNames) {
+  const auto made =
+      issueCertificate({.commonName = "kotelnaya.example",
+                        .hosts = {"kotelnaya.example", "10.0.0.5", "fd00::5", "*.boiler.example"}});
+  auto tls = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+  tls->use_certificate_chain(net::buffer(made.certificate));
+  struct Server {
+    const char* name;
+    HostNames names;
+    std::vector<std::pair<const char*, bool>> hosts;
+  };
+  const auto at = [](const char* address) { return net::ip::make_address(address); };
+  const Server servers[] = {
+      {"loopback, plain, a name given",
+       HostNames({"127.0.0.1", 7575}, at("127.0.0.1"), nullptr, {"Kotelnaya.Example."}),
+       {{"127.0.0.1:7575", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:", true},
+        {"127.0.0.2", true},
+        {"localhost", true},
+        {"LocalHost.:7575", true},
+        {"[::1]:7575", true},
+        {"[0:0:0:0:0:0:0:1]", true},
+        {"kotelnaya.example", true},
+        {"KOTELNAYA.EXAMPLE:80", true},
+        {"evil.example", false},
+        {"evil.example:7575", false},
+        {"localhost.evil.example", false},
+        {"127.0.0.1.evil.example", false},
+        {"10.0.0.5", false},
+        {"", false},
+        {"::1", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"127.0.0.1:x", false},
+        {"evil.example@127.0.0.1", false},
+        {"127.0.0.1 evil.example", false}}},
+      {"every address, TLS, names given",
+       HostNames({"0.0.0.0", 7575}, at("0.0.0.0"), tls, {"extra.example", "[fd00::7]"}),
+       {{"kotelnaya.example:7575", true},
+        {"10.0.0.5:7575", true},
+        {"[fd00::5]:7575", true},
+        {"a.boiler.example", true},
+        {"a.b.boiler.example", false},
+        {"boiler.example", false},
+        {"extra.example", true},
+        {"[FD00::7]", true},
+        {"localhost", true},
+        {"127.0.0.1", true},
+        {"0.0.0.0", false},
+        {"10.0.0.6", false},
+        {"evil.example", false}}},
+      {"one address, by name",
+       HostNames({"Kotelnaya.Example", 7575}, at("10.0.0.7"), nullptr, {}),
+       {{"10.0.0.7:7575", true},
+        {"kotelnaya.example", true},
+        {"localhost", false},
+        {"127.0.0.1", false},
+        {"10.0.0.8", false}}},
+  };
+  for (const auto& server : servers) {
+    for (const auto& [host, allowed] : server.hosts) {
+      EXPECT_EQ(server.names.allows(host), allowed) << server.name << ": '" << host << "'";
+    }
+  }
+}
+
+TEST(HostNames, WebHostTakesANameOrAnAddressWithoutAPort) {
+  const std::pair<const char*, const char*> good[] = {
+      {"Kotelnaya.Example", "kotelnaya.example"},
+      {"kotelnaya.example.", "kotelnaya.example"},
+      {"10.0.0.5", "10.0.0.5"},
+      {"::1", "::1"},
+      {"[FD00::5]", "fd00::5"},
+  };
+  for (const auto& [given, name] : good) EXPECT_EQ(webHostName(given), name) << given;
+  for (const char* bad : {"", "kotelnaya:7575", "10.0.0.5:7575", "[::1]:7575", "[kotelnaya]",
+                          "http://kotelnaya", "a b", "*.example", "."}) {
+    EXPECT_THROW(webHostName(bad), std::invalid_argument) << bad;
+  }
 }
 
 // Without a history only the web overview's tiles need the controllers read: a real gateway's

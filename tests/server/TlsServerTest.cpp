@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 struct Files {
@@ -33,8 +34,9 @@ struct Files {
   fs::path key;
 };
 
-Files writeCertificate(const fs::path& dir, fs::perms keyMode) {
-  const auto made = server::issueCertificate({.commonName = "t", .hosts = {"127.0.0.1"}});
+Files writeCertificate(const fs::path& dir, fs::perms keyMode,
+                       std::vector<std::string> hosts = {"127.0.0.1"}) {
+  const auto made = server::issueCertificate({.commonName = "t", .hosts = std::move(hosts)});
   const Files files{dir / "server.crt", dir / "server.key"};
   std::ofstream(files.certificate) << made.certificate;
   std::ofstream(files.key) << made.key;
@@ -213,6 +215,52 @@ TEST(TlsServer, Tls12OffersOnlyForwardSecretAeadSuites) {
     EXPECT_EQ(handshakes(server.port(), suite, TLS1_2_VERSION), accepted) << suite;
   }
   EXPECT_TRUE(handshakes(server.port(), nullptr, TLS1_3_VERSION)) << "TLS 1.3";
+}
+
+// The web overview under TLS on every address: the certificate's names are the server's, and
+// a browser is told to keep to HTTPS; the server methods are as they were.
+TEST(TlsServer, TheWebOverviewAnswersTheCertificatesNamesAndSendsHsts) {
+  const auto files = writeCertificate(scratch(), fs::perms::owner_read | fs::perms::owner_write,
+                                      {"kotelnaya.example", "10.0.0.5"});
+  servertest::TestServer server([&](server::DispatchConfig& c) {
+    c.listen = {"0.0.0.0", 0};
+    c.tlsCertificate = files.certificate;
+    c.tlsKey = files.key;
+  });
+  const auto get = [&](const std::string& target, const std::string& host) {
+    net::io_context ioc;
+    net::ssl::context client(net::ssl::context::tls_client);
+    client.set_verify_mode(net::ssl::verify_none);
+    beast::ssl_stream<tcp::socket> stream(ioc, client);
+    stream.next_layer().connect({net::ip::make_address("127.0.0.1"), server.port()});
+    stream.handshake(net::ssl::stream_base::client);
+    http::request<http::string_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, host);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  };
+  struct Case {
+    const char* target;
+    const char* host;
+    unsigned status;
+    const char* hsts;
+  };
+  const Case cases[] = {
+      {"/api/login", "kotelnaya.example:7575", 200, "max-age=31536000"},
+      {"/api/login", "10.0.0.5", 200, "max-age=31536000"},
+      {"/api/login", "localhost", 200, "max-age=31536000"},
+      {"/api/login", "evil.example", 421, ""},
+      {"/datasnap/rest/TGetResponse/GetResp", "evil.example", 405, ""},
+  };
+  for (const auto& c : cases) {
+    const auto response = get(c.target, c.host);
+    EXPECT_EQ(response.result_int(), c.status) << c.target << " " << c.host;
+    EXPECT_EQ(response[http::field::strict_transport_security], c.hsts)
+        << c.target << " " << c.host;
+  }
 }
 
 TEST(TlsServer, TheOptionsWorkInTheConfigFile) {
