@@ -1,6 +1,7 @@
 #include "config/CommandLine.h"
 
 #include "config/ConfigFile.h"
+#include "http/HostNames.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -115,6 +116,13 @@ Options:
                          0640 with the service's group)
   --insecure-plain-http  allow plain HTTP on an address that is not loopback; passwords then
                          cross the network in clear (without TLS only loopback is served)
+  --web-host NAME        a host name or IP address the web overview also answers to (may be
+                         given more than once). It answers only to its own names, as the
+                         browser's Host header gives them: the --listen address, the names
+                         of --tls-cert, these, and localhost when listening on loopback or
+                         on every address; others get 421 (the server methods do not care)
+  --hsts-max-age TIME    under TLS the web overview tells browsers to use only HTTPS for its
+                         name this long (default 8760h, a year; 0 makes them forget it)
   --users FILE           users file, one "LOGIN argon2id-hash" line per login
                          (default ./users). Every login names one controller; the simulator
                          runs one controller per login. Read at start; refused if others may
@@ -175,6 +183,14 @@ Options:
                          stderr, to what the descriptor limit allows)
   --max-connections-per-peer N
                          open connections from one address at most (default 256)
+  --max-connections-per-prefix N
+                         open connections from one /24 (IPv4) or /64 (IPv6) network at most
+                         (default 1024; never below --max-connections-per-peer). At the
+                         --max-connections cap a new connection takes the place of the
+                         oldest one waiting for a request of a client not logged in
+  --first-request-timeout TIME
+                         a new connection's first request must have arrived within this
+                         (default 10s; TLS handshake included; 500ms works too)
   --max-sessions N       sessions at most (default 200000); then a new console's Auth is
                          answered that the server is busy, its reads with 503
   --session-idle TIME    an authorized session ends after this long without calls
@@ -271,6 +287,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.tlsKey = value(arg);
     } else if (arg == "--insecure-plain-http") {
       line.config.insecurePlainHttp = true;
+    } else if (arg == "--web-host") {
+      line.config.webHosts.push_back(webHostName(value(arg)));
+    } else if (arg == "--hsts-max-age") {
+      line.config.hstsMaxAge =
+          std::chrono::duration_cast<std::chrono::seconds>(parseShortDuration(arg, value(arg)));
     } else if (arg == "--listen") {
       line.config.listen = parseHostPort(value(arg));
     } else if (arg == "--audit-log") {
@@ -287,6 +308,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.limits.maxConnections = parseCount(arg, value(arg));
     } else if (arg == "--max-connections-per-peer") {
       line.config.limits.maxConnectionsPerPeer = parseCount(arg, value(arg));
+    } else if (arg == "--max-connections-per-prefix") {
+      line.config.limits.maxConnectionsPerPrefix = parseCount(arg, value(arg));
+    } else if (arg == "--first-request-timeout") {
+      line.config.limits.firstRequestTimeout = parseShortDuration(arg, value(arg));
+      if (line.config.limits.firstRequestTimeout.count() == 0) {
+        throw std::invalid_argument("--first-request-timeout needs a time above 0");
+      }
     } else if (arg == "--max-sessions") {
       line.config.maxSessions = parseCount(arg, value(arg));
     } else if (arg == "--session-idle") {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -22,6 +23,11 @@ struct DispatchConfig {
   std::filesystem::path tlsCertificate;
   std::filesystem::path tlsKey;
   bool insecurePlainHttp = false;
+  // More names the web overview answers to, besides the listen address, the certificate's
+  // names and, on loopback, the loopback names.
+  std::vector<std::string> webHosts;
+  // How long a browser that saw the web overview over TLS keeps to HTTPS for its name.
+  std::chrono::seconds hstsMaxAge = std::chrono::hours(24 * 365);
   std::filesystem::path usersFile = "users";
   std::filesystem::path auditLog = "audit.log";
   // The simulator's control endpoint; off unless set, and only on a loopback address.

@@ -26,6 +26,9 @@ class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
   virtual void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) = 0;
+  // Whether the request carries the session of a client that has logged in; its connection
+  // then keeps its place when the server is full. Asked on the I/O thread before handle.
+  virtual bool authorized(const Request& /*request*/) { return false; }
 };
 
 // Beast 1.74 has its own string_view; the rest of the code uses std's.

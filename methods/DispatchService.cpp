@@ -188,6 +188,13 @@ void DispatchService::serve(Request request, const tcp::endpoint& peer, Reply re
   }
 }
 
+bool DispatchService::authorized(const Request& request) {
+  const std::string id = pragmaSession(toStd(request[http::field::pragma]));
+  if (id.empty()) return false;
+  const auto login = sessions_.touch(id);  // as the call itself does next
+  return login && !login->empty();
+}
+
 void DispatchService::failed(Call& call, const std::exception& e, const Reply& reply) {
   call.audit.outcome = "error";
   call.audit.error = e.what();

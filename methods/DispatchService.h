@@ -25,6 +25,8 @@ class DispatchService : public HttpHandler {
                   AuthVerifier& verifier);
 
   void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override;
+  // The request names a session authorized for a login.
+  bool authorized(const Request& request) override;
 
   // A checked call's three parameters (none for GetResp).
   struct Parameters {

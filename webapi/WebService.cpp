@@ -174,6 +174,13 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
   });
 }
 
+bool WebService::authorized(const Request& request) {
+  // Only the API touches a session; a page load leaves its idle time as it was.
+  if (!toStd(request.target()).starts_with("/api/")) return false;
+  const std::string cookie = cookieValue(toStd(request[http::field::cookie]), kCookie);
+  return !cookie.empty() && sessions_.touch(cookie).has_value();
+}
+
 Response WebService::answer(const Request& request, const std::string& peer) {
   const std::string_view target = toStd(request.target());
   const auto question = target.find('?');

@@ -51,6 +51,8 @@ class WebService : public HttpHandler {
   ~WebService() override;
 
   void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override;
+  // An API request with the cookie of a logged-in browser.
+  bool authorized(const Request& request) override;
   // Waits for the queries under way; call once the I/O threads have stopped.
   void stop() { pool_->join(); }
 

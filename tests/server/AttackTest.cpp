@@ -246,6 +246,45 @@ TEST(HttpAttack, AnEndlessChunkLineIsRefusedNotBuffered) {
   EXPECT_NE(big.error().find("request text must be"), std::string::npos);
 }
 
+// A body framed by a transfer coding the server does not read would be taken for the next
+// request (request smuggling): refused, the connection closed, the body never answered.
+TEST(HttpAttack, ATransferEncodingOtherThanChunkedIsRefusedAndItsBodyNeverAnswered) {
+  TestServer server;
+  const std::string smuggled =
+      "GET /datasnap/rest/TGetResponse/GetResp HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunk = "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    unsigned status;
+  };
+  const std::string target = "POST /datasnap/rest/TGetResponse/GetResp HTTP/1.1\r\nHost: x\r\n";
+  const Case cases[] = {
+      {"chunked", target + "Transfer-Encoding: chunked\r\n", chunk, 200},
+      {"identity", target + "Transfer-Encoding: identity\r\n", smuggled, 400},
+      {"chunked, identity", target + "Transfer-Encoding: chunked, identity\r\n", smuggled, 400},
+      {"chunked then identity",
+       target + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", smuggled, 400},
+      {"identity with a length",
+       target + "Transfer-Encoding: identity\r\nContent-Length: " +
+           std::to_string(smuggled.size()) + "\r\n",
+       smuggled, 400},
+      {"gzip, chunked", target + "Transfer-Encoding: gzip, chunked\r\n", chunk + smuggled, 501},
+      {"chunked in HTTP/1.0",
+       "POST /datasnap/rest/TGetResponse/GetResp HTTP/1.0\r\nTransfer-Encoding: chunked\r\n",
+       chunk + smuggled, 400},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server.port());
+    client.send(c.head + "\r\n" + c.body);
+    EXPECT_EQ(client.receive().status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(client.receive().status, 0u) << c.name << ": answered twice";
+    }
+  }
+}
+
 TEST(HttpAttack, OnePeerCannotTakeEveryConnection) {
   TestServer server([](server::DispatchConfig& c) { c.limits.maxConnectionsPerPeer = 3; });
   std::vector<std::unique_ptr<HttpClient>> held;
@@ -265,6 +304,30 @@ TEST(HttpAttack, OnePeerCannotTakeEveryConnection) {
     usleep(20000);
   }
   ADD_FAILURE() << "the freed connection slot was never reused";
+}
+
+// Silent connections from many addresses and networks fill the server: each new one takes the
+// place of the oldest silent one, a console from elsewhere still gets in, and a console that
+// has logged in keeps its connection.
+TEST(HttpAttack, SilentConnectionsFromManyAddressesLeaveRoomForConsoles) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.limits.maxConnections = 8;
+    c.limits.firstRequestTimeout = std::chrono::seconds(60);  // only room-making frees them here
+  });
+  HttpClient loggedIn(server.port(), "127.0.0.1");
+  ASSERT_EQ(loggedIn.auth(kLogin1, kPassword1).result(), kAccepted);
+  ASSERT_EQ(loggedIn.read("k1/26244/0").status, 200u);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<RawClient>(
+        server.port(), "127.0." + std::to_string(1 + i / 4) + "." + std::to_string(1 + i % 4)));
+  }
+  HttpClient console(server.port(), "127.0.200.1");
+  EXPECT_EQ(console.read("k1/26244/0").status, 200u);
+  // On the same connection, which was never closed to make room.
+  EXPECT_EQ(loggedIn.read("k1/26244/0").status, 200u);
+  // The oldest silent ones made room for the later ones.
+  EXPECT_EQ(silent.front()->receive().status, 0u);
 }
 
 // --- What is echoed and logged ---------------------------------------------------------------

@@ -86,6 +86,28 @@ TEST_F(ConfigFile, ControllerOptionsHaveTheSameNamesAsKeys) {
   }
 }
 
+TEST_F(ConfigFile, ConnectionAndWebOptionsHaveTheSameNamesAsKeys) {
+  write(
+      "max-connections-per-prefix = 64\n"
+      "first-request-timeout = 500ms\n"
+      "web-host = Kotelnaya.Example\n"
+      "web-host = [fd00::5]\n"
+      "hsts-max-age = 0\n");
+  const std::string config = path.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str(), "--web-host", "10.0.0.5"};
+  const auto line = parseCommandLine(5, argv);
+  EXPECT_EQ(line.config.limits.maxConnectionsPerPrefix, 64u);
+  EXPECT_EQ(line.config.limits.firstRequestTimeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(line.config.webHosts,
+            (std::vector<std::string>{"kotelnaya.example", "fd00::5", "10.0.0.5"}));
+  EXPECT_EQ(line.config.hstsMaxAge, std::chrono::seconds(0));
+  for (const char* bad : {"web-host = kotelnaya.example:7575", "first-request-timeout = 0",
+                          "max-connections-per-prefix = 0", "hsts-max-age = 1y"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
   write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
   EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string()}),

@@ -266,6 +266,39 @@ TEST_P(WebHistory, UnreachableControllerTileIsLostAndJournalled) {
 INSTANTIATE_TEST_SUITE_P(Backends, WebHistory, testing::Values("sqlite", "postgresql"),
                          [](const auto& test) { return test.param; });
 
+// DNS rebinding: a page of another site whose name resolves to this server sends that name as
+// its Host. The web overview answers only its own names; the server methods do not look.
+TEST(Web, TheOverviewAnswersOnlyTheServersOwnNames) {
+  TestServer server([](server::DispatchConfig& c) { c.webHosts = {"kotelnaya.example"}; });
+  // One request as raw bytes: its status and its Strict-Transport-Security.
+  const auto send = [&](const std::string& head) {
+    namespace net = boost::asio;
+    net::io_context ioc;
+    net::ip::tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), server.port()});
+    net::write(socket, net::buffer(head + "Content-Length: 0\r\n\r\n"));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response[http::field::strict_transport_security], "") << "HSTS in plain HTTP";
+    return response.result_int();
+  };
+  const std::string login = "GET /api/login HTTP/1.1\r\n";
+  const std::string method = "POST /datasnap/rest/TGetResponse/%22GetResp%22/ HTTP/1.1\r\n";
+  const std::pair<std::string, unsigned> cases[] = {
+      {login + "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n", 200},
+      {login + "Host: localhost\r\n", 200},
+      {login + "Host: Kotelnaya.Example:7575\r\n", 200},
+      {login + "Host: evil.example\r\n", 421},
+      {login + "Host: evil.example:" + std::to_string(server.port()) + "\r\n", 421},
+      {"GET /api/login HTTP/1.0\r\n", 400},
+      {login + "Host: localhost\r\nHost: evil.example\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: evil.example\r\n", 421},
+      {method + "Host: evil.example\r\n", 200},
+  };
+  for (const auto& [head, status] : cases) EXPECT_EQ(send(head), status) << head;
+}
+
 TEST(Web, SupervisorCannotUseTheConsoleMethods) {
   TestServer server(fastPolls);
   HttpClient console(server.port());
