@@ -162,6 +162,9 @@ Options:
                          every controller itself once per 4 s poll period.
                          none turns the history and the web overview's journal and charts off.
   --history-days N       keep readings and closed journal entries N days (default 90)
+  --journal-page N       the web overview's journal answers at most N rows a page (a larger
+                         limit is cut to N; "before" pages on) and its CSV export reads
+                         N rows at a time (default 1000, at most 100000)
   --no-anonymous-read    reads need a session authorized (Auth) for the controller's login;
                          by default reads without a password are allowed
   --threads N            I/O threads (default: one per core)
@@ -308,6 +311,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.historyDays = static_cast<int>(days);
     } else if (arg == "--audit-reads") {
       line.config.auditReads = true;
+    } else if (arg == "--journal-page") {
+      line.config.journalPage = parseCount(arg, value(arg));
+      // Far above what a page can show; more would undo the point of pages.
+      if (line.config.journalPage > 100000) {
+        throw std::invalid_argument("--journal-page needs at most 100000");
+      }
     } else {
       throw std::invalid_argument("unknown argument '" + std::string(arg) + "'; see --help");
     }

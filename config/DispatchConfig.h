@@ -59,6 +59,9 @@ struct DispatchConfig {
   std::string historyDb;
   // Readings and closed journal entries older than this are deleted.
   int historyDays = 90;
+  // Journal rows of one web page at most, and of one batch of the CSV export: a page must
+  // cost the server little, since the web overview answers one request at a time.
+  std::size_t journalPage = 1000;
   // How often the history reads every controller: the console's poll period. Zero: the
   // server reads no controller by itself (tests that script every controller reply).
   std::chrono::milliseconds historyPeriod = std::chrono::seconds(4);

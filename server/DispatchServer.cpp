@@ -227,9 +227,10 @@ void DispatchServer::start() {
   }
   p->poller = std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(),
                                               p->recorder.get(), config_.historyPeriod);
-  p->web = std::make_unique<WebService>(WebService::Parts{p->users, *p->limiter, *p->verifier,
-                                                          *p->audit, *p->poller, p->history.get()},
-                                        !config_.tlsCertificate.empty());
+  p->web = std::make_unique<WebService>(
+      WebService::Parts{p->users, *p->limiter, *p->verifier, *p->audit, *p->poller,
+                        p->history.get(), config_.journalPage},
+      !config_.tlsCertificate.empty());
   p->router = std::make_unique<PathRouter>(*p->service, p->web.get());
   p->ioc = std::make_unique<net::io_context>();
   p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->router, config_.limits,

@@ -2,6 +2,7 @@
 
 #include "controller/Alarms.h"
 #include "history/HistoryStore.h"
+#include "history/JournalCsv.h"
 #include "http/ShownText.h"
 #include "webapi/WebAssets.h"
 
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 
@@ -22,7 +25,6 @@ constexpr int kLoginTokenSeconds = 3600;
 // A browser left open overnight keeps its login through a night shift.
 constexpr auto kWebIdle = std::chrono::hours(12);
 constexpr std::size_t kMaxWebSessions = 10000;
-constexpr int kMaxCsvRows = 100000;
 // A locked-out login is told the same as a wrong password.
 const std::string kRefused = "Неверный логин или пароль";
 const std::string kBusy = "Сервер перегружен, повторите позже";
@@ -132,6 +134,26 @@ std::optional<history::Time> timeField(const std::map<std::string, std::string>&
   return history::Time(std::chrono::milliseconds(value));
 }
 
+// "RAISED:ID" of the last entry of the page before.
+std::optional<history::JournalCursor> cursorField(const std::map<std::string, std::string>& query) {
+  const auto it = query.find("before");
+  if (it == query.end() || it->second.empty()) return std::nullopt;
+  const std::string_view text = it->second;
+  const auto colon = text.find(':');
+  long long raised = 0;
+  long long id = 0;
+  const auto number = [](std::string_view part, long long& value) {
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return !part.empty() && ec == std::errc() && end == part.data() + part.size();
+  };
+  if (colon == std::string_view::npos || !number(text.substr(0, colon), raised) ||
+      !number(text.substr(colon + 1), id)) {
+    throw WebError(http::status::bad_request,
+                   "параметр before: нужно «время:номер» последней записи предыдущей страницы");
+  }
+  return history::JournalCursor{history::Time(std::chrono::milliseconds(raised)), id};
+}
+
 std::optional<history::JournalState> stateField(const std::map<std::string, std::string>& query) {
   static const std::map<std::string, history::JournalState, std::less<>> kStates{
       {"unacknowledged", history::JournalState::Unacknowledged},
@@ -213,8 +235,11 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
   auto shared = std::make_shared<Request>(std::move(request));
   net::post(*pool_, [this, shared, reply, address = peer.address().to_string()] {
     Response response;
+    BodySource body;
     try {
-      response = answer(*shared, address);
+      auto answered = answer(*shared, address);
+      response = std::move(answered.head);
+      body = std::move(answered.body);
     } catch (const WebError& e) {
       response = webError(e.status, e.what());
     } catch (const std::exception& e) {
@@ -222,11 +247,12 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
     }
     secure(response,
            response.result() == http::status::ok && !toStd(shared->target()).starts_with("/api/"));
+    if (body) return reply.stream(std::move(response), std::move(body));
     reply(std::move(response));
   });
 }
 
-Response WebService::answer(const Request& request, const std::string& peer) {
+WebService::Answer WebService::answer(const Request& request, const std::string& peer) {
   const std::string_view target = toStd(request.target());
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -399,6 +425,40 @@ nlohmann::json WebService::tiles(const WebSession& session) const {
   return out;
 }
 
+BodySource WebService::csvExport(history::JournalFilter filter, std::optional<std::size_t> total) {
+  struct Export {
+    history::JournalFilter filter;
+    std::optional<std::size_t> left;
+    bool started = false;
+    bool done = false;
+  };
+  auto state = std::make_shared<Export>(Export{std::move(filter), total});
+  return [this, state](BodyPiece give) {
+    // A page at a time, each a task of its own: other users' pages are answered in between,
+    // and the export never lies in memory whole.
+    net::post(*pool_, [this, state, give = std::move(give)] {
+      std::string text = state->started ? std::string() : history::journalCsvHeader();
+      state->started = true;
+      if (state->done) return give(std::move(text));
+      try {
+        auto& f = state->filter;
+        f.limit = static_cast<int>(std::min(parts_.journalPage, state->left.value_or(SIZE_MAX)));
+        const auto entries = store().journal(f);
+        text += history::journalCsvRows(entries);
+        if (state->left) *state->left -= entries.size();
+        state->done = entries.size() < static_cast<std::size_t>(f.limit) || state->left == 0u;
+        if (!entries.empty())
+          f.before = history::JournalCursor{entries.back().raised, entries.back().id};
+      } catch (const std::exception& e) {
+        std::cerr << "kaldora-dispatchd: the journal's CSV export was cut off: " << e.what()
+                  << std::endl;
+        return give(std::nullopt);
+      }
+      give(std::move(text));
+    });
+  };
+}
+
 history::HistoryStore& WebService::store() const {
   if (!parts_.store) {
     throw WebError(http::status::service_unavailable,
@@ -407,8 +467,8 @@ history::HistoryStore& WebService::store() const {
   return *parts_.store;
 }
 
-Response WebService::api(const Request& request, const WebSession& session,
-                         const std::string& cookie, const std::string& peer) {
+WebService::Answer WebService::api(const Request& request, const WebSession& session,
+                                   const std::string& cookie, const std::string& peer) {
   const std::string_view target = toStd(request.target());
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -448,6 +508,7 @@ Response WebService::api(const Request& request, const WebSession& session,
       }
       filter.limit = limit;
     }
+    filter.before = cursorField(query);
     return filter;
   };
 
@@ -462,18 +523,24 @@ Response WebService::api(const Request& request, const WebSession& session,
   }
   if (path == "/api/tiles" && !post) return json(http::status::ok, tiles(session));
   if (path == "/api/journal" && !post) {
+    auto filter = journalFilter();
+    // One page at most: a page is built in memory, and the pages of other users wait for it.
+    const auto page = static_cast<int>(parts_.journalPage);
+    filter.limit = query.contains("limit") ? std::min(filter.limit, page) : page;
     auto out = nlohmann::json::array();
-    for (const auto& entry : store().journal(journalFilter())) out.push_back(entryJson(entry));
+    for (const auto& entry : store().journal(filter)) out.push_back(entryJson(entry));
     return json(http::status::ok, out);
   }
   if (path == "/api/journal.csv" && !post) {
     auto filter = journalFilter();
-    if (query.find("limit") == query.end()) filter.limit = kMaxCsvRows;
-    Response response{http::status::ok, 11};
-    response.set(http::field::content_type, "text/csv; charset=UTF-8");
-    response.set(http::field::content_disposition, "attachment; filename=\"journal.csv\"");
-    response.body() = store().journalCsv(filter);
-    return response;
+    store();  // no history: refused before the answer starts
+    Response head{http::status::ok, 11};
+    head.set(http::field::content_type, "text/csv; charset=UTF-8");
+    head.set(http::field::content_disposition, "attachment; filename=\"journal.csv\"");
+    const bool limited = query.contains("limit");
+    return Answer(
+        std::move(head),
+        csvExport(filter, limited ? std::optional<std::size_t>(filter.limit) : std::nullopt));
   }
   if (path == "/api/temperatures" && !post) {
     const std::string controller = *controllerField(true);

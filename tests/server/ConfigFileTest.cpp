@@ -86,6 +86,19 @@ TEST_F(ConfigFile, ControllerOptionsHaveTheSameNamesAsKeys) {
   }
 }
 
+TEST_F(ConfigFile, JournalPageHasTheSameNameAsKey) {
+  write(
+      "journal-page = 200\n");
+  const std::string config = path.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
+  const auto line = parseCommandLine(3, argv);
+  EXPECT_EQ(line.config.journalPage, 200u);
+  for (const char* bad : {"journal-page = 0", "journal-page = 100001"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
   write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
   EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string()}),
