@@ -15,8 +15,16 @@
 namespace server {
 namespace {
 
-// Entries longer than this per text field are cut; a client controls most of them.
-constexpr std::size_t kFieldChars = 256;
+// Bytes per text field at most, whatever characters a client chose, so that a line stays
+// short: a login is at most 64 bytes, a request text a login and two numbers, a write body
+// well under 200 bytes. A client controls most of these fields.
+constexpr std::size_t kShortField = 64;
+constexpr std::size_t kRequestField = 128;
+constexpr std::size_t kLongField = 256;
+
+std::string field(const std::string& text, std::size_t maxBytes) {
+  return shownText(text, maxBytes, maxBytes);
+}
 
 std::string utcText(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -30,16 +38,25 @@ std::string utcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string lineOf(const AuditEntry& e) {
-  const auto field = [](const std::string& text) { return shownText(text, kFieldChars); };
-  nlohmann::ordered_json line = {
-      {"time", utcText(e.time)}, {"peer", field(e.peer)},     {"session", field(e.session)},
-      {"login", field(e.login)}, {"method", field(e.method)}, {"request", field(e.request)},
-      {"kind", e.kind},          {"body", field(e.body)},     {"outcome", field(e.outcome)},
-  };
-  if (!e.error.empty()) line["error"] = field(e.error);
-  line["duration_ms"] = static_cast<double>(static_cast<long long>(e.durationMs * 1000)) / 1000;
+std::string dumped(const nlohmann::ordered_json& line) {
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string lineOf(const AuditEntry& e) {
+  nlohmann::ordered_json line = {
+      {"time", utcText(e.time)},
+      {"peer", field(e.peer, kShortField)},
+      {"session", field(e.session, kShortField)},
+      {"login", field(e.login, kShortField)},
+      {"method", field(e.method, kShortField)},
+      {"request", field(e.request, kRequestField)},
+      {"kind", e.kind},
+      {"body", field(e.body, kLongField)},
+      {"outcome", field(e.outcome, kShortField)},
+  };
+  if (!e.error.empty()) line["error"] = field(e.error, kLongField);
+  line["duration_ms"] = static_cast<double>(static_cast<long long>(e.durationMs * 1000)) / 1000;
+  return dumped(line);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ Options:
                          0600 (an existing file keeps its mode: 0640 and a group of readers
                          is fine). Never holds a password or a session id, only the id's
                          fingerprint (first 8 hex digits of its SHA-256); every field is cut
-                         at 256 characters. SIGHUP reopens it (after logrotate moved it).
+                         at 64 to 256 bytes. SIGHUP reopens it (after logrotate moved it).
                          Logged always: every write, every login (passed, refused, locked
                          out, busy), every session made or expired, every refused or failed
                          call. A write or login that cannot be logged (queue full, disk

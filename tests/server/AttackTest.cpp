@@ -284,10 +284,18 @@ TEST(AuditAttack, HugeFieldsAreCutInAnswersAndInTheLog) {
                                 {"k1/26244/0", "", std::numeric_limits<std::uint64_t>::max()});
   EXPECT_NE(kind.error().find("got 18446744073709551615"), std::string::npos) << kind.error();
 
+  // Characters that take the most room in a line: four bytes each, escaped, quoted.
+  std::string fire;
+  for (int i = 0; i < 300; ++i) fire += "\xF0\x9F\x94\xA5";
+  for (const auto& wide : {std::string(300, '\x01'), std::string(300, '"'), fire}) {
+    client.auth(wide, "pw");
+    client.sendReq(wide + "/26245/0", wide, 1);
+  }
+
   const std::string audit = server.auditText();
   std::istringstream in(audit);
   for (std::string line; std::getline(in, line);) {
-    EXPECT_LT(line.size(), 3000u);
+    EXPECT_LT(line.size(), 1500u);
     if (line.find("LLLL") != std::string::npos) {
       EXPECT_NE(line.find("…[cut]"), std::string::npos);
     }
