@@ -59,6 +59,17 @@ std::string lineOf(const AuditEntry& e) {
   return dumped(line);
 }
 
+// One address's refused calls of a minute beyond those logged one by one.
+std::string lineOf(const RefusalThrottle::Summary& s) {
+  return dumped({{"time", utcText(s.from)},
+                 {"peer", field(s.address, kShortField)},
+                 {"method", "summary"},
+                 {"outcome", "summarized"},
+                 {"count", s.count},
+                 {"outcomes", s.outcomes},
+                 {"until", utcText(s.until)}});
+}
+
 }  // namespace
 
 std::string sessionFingerprint(const std::string& id) {
@@ -70,8 +81,8 @@ std::string sessionFingerprint(const std::string& id) {
   return hex;
 }
 
-AuditLog::AuditLog(std::filesystem::path path, std::size_t capacity)
-    : path_(std::move(path)), capacity_(capacity) {
+AuditLog::AuditLog(std::filesystem::path path, std::size_t capacity, RefusalThrottle::Limits limits)
+    : path_(std::move(path)), capacity_(capacity), throttle_(limits) {
   open();
   if (!file_) {
     throw std::runtime_error("cannot open audit log " + path_.string() + ": " +
@@ -88,7 +99,8 @@ AuditLog::~AuditLog() {
   wake_.notify_all();
   writer_.join();
   if (dropped_ > 0) {
-    std::cerr << "kaldora-dispatchd: audit log: " << dropped_ << " entries of reads dropped\n";
+    std::cerr << "kaldora-dispatchd: audit log: " << dropped_
+              << " entries of reads, sessions or refused calls dropped\n";
   }
   if (file_) std::fclose(file_);
 }
@@ -127,6 +139,40 @@ void AuditLog::commit(AuditEntry entry) {
   wake_.notify_one();
 }
 
+void AuditLog::release() {
+  std::lock_guard lock(mutex_);
+  --reserved_;
+}
+
+void AuditLog::writeLimited(const std::string& address, AuditEntry entry) {
+  {
+    std::lock_guard lock(mutex_);
+    summarize(false);
+    // A minute that opens here gives the writer a time to wake for its summaries.
+    const bool opens = !throttle_.windowEnd();
+    if (!throttle_.admit(address, entry.outcome, RefusalThrottle::Clock::now())) {
+      if (!opens) return;
+    } else if (failed_ || queue_.size() + reserved_ >= capacity_) {
+      ++dropped_;
+      if (!opens) return;
+    } else {
+      queue_.push_back(std::move(entry));
+      ++queuedTotal_;
+    }
+  }
+  wake_.notify_one();
+}
+
+void AuditLog::summarize(bool closing) {
+  const auto end = throttle_.windowEnd();
+  const auto now = RefusalThrottle::Clock::now();
+  if (!end || (!closing && now < *end)) return;
+  for (auto& summary : throttle_.take(now)) {
+    queue_.push_back(std::move(summary));
+    ++queuedTotal_;
+  }
+}
+
 void AuditLog::tryWrite(AuditEntry entry) {
   {
     std::lock_guard lock(mutex_);
@@ -150,6 +196,8 @@ void AuditLog::reopen() {
 
 void AuditLog::flush() {
   std::unique_lock lock(mutex_);
+  summarize(false);
+  wake_.notify_one();
   const auto target = queuedTotal_;
   drained_.wait(lock, [&] { return writtenTotal_ >= target || stopping_; });
 }
@@ -157,7 +205,13 @@ void AuditLog::flush() {
 void AuditLog::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || reopenWanted_ || !queue_.empty(); });
+    const auto ready = [this] { return stopping_ || reopenWanted_ || !queue_.empty(); };
+    if (const auto end = throttle_.windowEnd()) {
+      wake_.wait_until(lock, *end, ready);
+    } else {
+      wake_.wait(lock, ready);
+    }
+    summarize(stopping_);
     if (reopenWanted_) {
       reopenWanted_ = false;
       if (file_) std::fclose(file_);
@@ -171,7 +225,7 @@ void AuditLog::run() {
         refusalSaid_ = false;
       }
     }
-    std::deque<AuditEntry> batch;
+    std::deque<Item> batch;
     batch.swap(queue_);
     // Dropped entries are said at most once a minute, so that the warning cannot flood stderr.
     const auto now = std::chrono::steady_clock::now();
@@ -195,9 +249,11 @@ void AuditLog::run() {
   }
 }
 
-void AuditLog::writeBatch(std::deque<AuditEntry>& batch) {
+void AuditLog::writeBatch(std::deque<Item>& batch) {
   std::string text;
-  for (const auto& entry : batch) text += lineOf(entry);
+  for (const auto& item : batch) {
+    text += std::visit([](const auto& entry) { return lineOf(entry); }, item);
+  }
   const bool ok = file_ && std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
                   std::fflush(file_) == 0;
   if (ok) return;

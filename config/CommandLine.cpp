@@ -126,10 +126,19 @@ Options:
                          at 64 to 256 bytes. SIGHUP reopens it (after logrotate moved it).
                          Logged always: every write, every login (passed, refused, locked
                          out, busy), every session made or expired, every refused or failed
-                         call. A write or login that cannot be logged (queue full, disk
-                         failing) is refused and not carried out; stderr says why, once.
+                         call (within a budget per address and minute for refused calls
+                         and sessions made, see below). A write or login that cannot be
+                         logged (queue full, disk failing) is refused and not carried out;
+                         stderr says why, once.
   --audit-reads          log reads too; a read is never refused for the log's sake: when
                          the log cannot keep up its entry is dropped and counted on stderr
+  --audit-refusals-per-minute N
+                         refused calls and sessions made from one address get a line each
+                         up to N a minute (default 60); the rest of that minute are counted
+                         in one summary line for the address, written when the minute ends
+  --audit-refusal-peers N
+                         addresses told apart for that within a minute (default 10000);
+                         further ones share one budget, summarized under the peer "*"
   --sim-control HOST:PORT
                          turn on the simulator's control endpoint (loopback addresses only):
                          GET /sim/LOGIN shows a controller, POST /sim/LOGIN with
@@ -311,6 +320,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.historyDays = static_cast<int>(days);
     } else if (arg == "--audit-reads") {
       line.config.auditReads = true;
+    } else if (arg == "--audit-refusals-per-minute") {
+      line.config.auditRefusalsPerMinute = parseCount(arg, value(arg));
+    } else if (arg == "--audit-refusal-peers") {
+      line.config.auditRefusalPeers = parseCount(arg, value(arg));
     } else if (arg == "--journal-page") {
       line.config.journalPage = parseCount(arg, value(arg));
       // Far above what a page can show; more would undo the point of pages.

@@ -49,6 +49,13 @@ struct DispatchConfig {
   bool auditReads = false;
   // Audit entries waiting for the disk, at most.
   std::size_t auditQueue = 65536;
+  // Refused calls and sessions made get a line each up to this many per address and minute;
+  // the rest of that minute are counted in one summary line per address.
+  std::size_t auditRefusalsPerMinute = 60;
+  // Addresses told apart for that within a minute; further ones share one budget.
+  std::size_t auditRefusalPeers = 10000;
+  // The summaries' period: a minute (tests shorten it).
+  std::chrono::milliseconds auditSummaryPeriod = std::chrono::minutes(1);
   // I/O threads; 0 means one per core.
   unsigned ioThreads = 0;
   HttpLimits limits;

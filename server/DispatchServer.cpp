@@ -205,7 +205,10 @@ void DispatchServer::start() {
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
     p->gateway = std::make_shared<SimGateway>(*p->simulator);
   }
-  p->audit = std::make_unique<AuditLog>(config_.auditLog, config_.auditQueue);
+  p->audit = std::make_unique<AuditLog>(
+      config_.auditLog, config_.auditQueue,
+      RefusalThrottle::Limits{config_.auditRefusalsPerMinute, config_.auditRefusalPeers,
+                              config_.auditSummaryPeriod});
   p->sessions = std::make_unique<SessionStore>(
       SessionStore::Limits{config_.anonymousIdle, config_.sessionExpiry, config_.maxSessions});
   p->limiter = std::make_unique<AuthLimiter>(config_.maxAuthRefusals, config_.lockoutWindow);

@@ -31,6 +31,11 @@ const std::string kBusy = "Сервер перегружен, повторите
 const std::string kNoLoginToken =
     "Вход отклонён: нет или неверный токен входа (CSRF); обновите страницу и войдите снова";
 
+// How a refused web login is logged: one whose password was checked keeps the place it
+// reserved; one refused before that gives its place back and is logged within its address's
+// budget, since an address can send such logins in any number.
+enum class LoginLog { Unreserved, Early, Checked };
+
 // An answer the API gives with another status than 200.
 struct WebError : std::runtime_error {
   WebError(http::status s, const std::string& text) : std::runtime_error(text), status(s) {}
@@ -305,38 +310,40 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
   entry->method = "web.login";
   entry->login = shownText(login, 64);
   const auto start = std::chrono::steady_clock::now();
-  auto refuse = [this, entry, start, reply](const std::string& outcome, http::status status,
-                                            const std::string& text, bool reserved) {
+  const std::string address = peer.address().to_string();
+  auto refuse = [this, entry, start, reply, address](const std::string& outcome,
+                                                     http::status status, const std::string& text,
+                                                     LoginLog log) {
     entry->outcome = outcome;
     entry->durationMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (reserved) {
+    if (log == LoginLog::Checked) {
       parts_.audit.commit(std::move(*entry));
     } else {
-      parts_.audit.tryWrite(std::move(*entry));
+      if (log == LoginLog::Early) parts_.audit.release();
+      parts_.audit.writeLimited(address, std::move(*entry));
     }
     auto response = webError(status, text);
     secure(response, false);
     reply(std::move(response));
   };
   if (!parts_.audit.reserve())
-    return refuse("busy", http::status::service_unavailable, kBusy, false);
+    return refuse("busy", http::status::service_unavailable, kBusy, LoginLog::Unreserved);
   if (!sameToken(toStd(request["X-CSRF-Token"]),
                  cookieValue(toStd(request[http::field::cookie]), kLoginCookie))) {
     entry->error = "login token missing or wrong";
-    return refuse("refused", http::status::forbidden, kNoLoginToken, true);
+    return refuse("refused", http::status::forbidden, kNoLoginToken, LoginLog::Early);
   }
   try {
     checkLogin(login);
   } catch (const std::invalid_argument&) {
-    return refuse("refused", http::status::unauthorized, kRefused, true);
+    return refuse("refused", http::status::unauthorized, kRefused, LoginLog::Early);
   }
   if (password.size() > kMaxPasswordBytes) {
-    return refuse("refused", http::status::unauthorized, kRefused, true);
+    return refuse("refused", http::status::unauthorized, kRefused, LoginLog::Early);
   }
-  const std::string address = peer.address().to_string();
   if (!parts_.limiter.admit(login, address, AuthLimiter::Clock::now())) {
-    return refuse("locked", http::status::unauthorized, kRefused, true);
+    return refuse("locked", http::status::unauthorized, kRefused, LoginLog::Early);
   }
   AuthVerifier::Job job;
   job.waiting = std::move(waiting);
@@ -344,11 +351,11 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
     try {
       const bool right = parts_.users.verify(login, password);
       if (!parts_.limiter.checked(login, address, right, AuthLimiter::Clock::now())) {
-        return refuse("refused", http::status::unauthorized, kRefused, true);
+        return refuse("refused", http::status::unauthorized, kRefused, LoginLog::Checked);
       }
       const bool supervisor = parts_.users.isSupervisor(login);
       const auto id = sessions_.create(login, supervisor);
-      if (!id) return refuse("busy", http::status::service_unavailable, kBusy, true);
+      if (!id) return refuse("busy", http::status::service_unavailable, kBusy, LoginLog::Checked);
       const auto session = sessions_.touch(*id);
       entry->session = sessionFingerprint(*id);
       auto response = json(http::status::ok, sessionJson(*session));
@@ -364,17 +371,18 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
       reply(std::move(response));
     } catch (const std::exception& e) {
       entry->error = e.what();
-      refuse("error", http::status::internal_server_error, e.what(), true);
+      refuse("error", http::status::internal_server_error, e.what(), LoginLog::Checked);
     }
   };
   job.drop = [this, login, address, entry] {
     parts_.limiter.dropped(login, address);
-    entry->outcome = "gone";
-    parts_.audit.commit(std::move(*entry));
+    entry->outcome = "gone";  // never checked
+    parts_.audit.release();
+    parts_.audit.writeLimited(address, std::move(*entry));
   };
   if (!parts_.verifier.submit(address, job)) {
     parts_.limiter.dropped(login, address);
-    refuse("busy", http::status::service_unavailable, kBusy, true);
+    refuse("busy", http::status::service_unavailable, kBusy, LoginLog::Early);
   }
 }
 
