@@ -131,13 +131,22 @@ Options:
                          0600 (an existing file keeps its mode: 0640 and a group of readers
                          is fine). Never holds a password or a session id, only the id's
                          fingerprint (first 8 hex digits of its SHA-256); every field is cut
-                         at 256 characters. SIGHUP reopens it (after logrotate moved it).
+                         at 64 to 256 bytes. SIGHUP reopens it (after logrotate moved it).
                          Logged always: every write, every login (passed, refused, locked
                          out, busy), every session made or expired, every refused or failed
-                         call. A write or login that cannot be logged (queue full, disk
-                         failing) is refused and not carried out; stderr says why, once.
+                         call (within a budget per address and minute for refused calls
+                         and sessions made, see below). A write or login that cannot be
+                         logged (queue full, disk failing) is refused and not carried out;
+                         stderr says why, once.
   --audit-reads          log reads too; a read is never refused for the log's sake: when
                          the log cannot keep up its entry is dropped and counted on stderr
+  --audit-refusals-per-minute N
+                         refused calls and sessions made from one address get a line each
+                         up to N a minute (default 60); the rest of that minute are counted
+                         in one summary line for the address, written when the minute ends
+  --audit-refusal-peers N
+                         addresses told apart for that within a minute (default 10000);
+                         further ones share one budget, summarized under the peer "*"
   --sim-control HOST:PORT
                          turn on the simulator's control endpoint (loopback addresses only):
                          GET /sim/LOGIN shows a controller, POST /sim/LOGIN with
@@ -176,6 +185,9 @@ Options:
   --history-concurrency N
                          controllers the history reads at the same time (default 64); one
                          that does not answer holds a place only until the gateway's timeout
+  --journal-page N       the web overview's journal answers at most N rows a page (a larger
+                         limit is cut to N; "before" pages on) and its CSV export reads
+                         N rows at a time (default 1000, at most 100000)
   --no-anonymous-read    reads need a session authorized (Auth) for the controller's login;
                          by default reads without a password are allowed
   --threads N            I/O threads (default: one per core)
@@ -356,6 +368,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.historyConcurrency = count;
     } else if (arg == "--audit-reads") {
       line.config.auditReads = true;
+    } else if (arg == "--audit-refusals-per-minute") {
+      line.config.auditRefusalsPerMinute = parseCount(arg, value(arg));
+    } else if (arg == "--audit-refusal-peers") {
+      line.config.auditRefusalPeers = parseCount(arg, value(arg));
+    } else if (arg == "--journal-page") {
+      line.config.journalPage = parseCount(arg, value(arg));
+      // Far above what a page can show; more would undo the point of pages.
+      if (line.config.journalPage > 100000) {
+        throw std::invalid_argument("--journal-page needs at most 100000");
+      }
     } else {
       throw std::invalid_argument("unknown argument '" + std::string(arg) + "'; see --help");
     }

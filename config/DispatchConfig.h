@@ -56,6 +56,13 @@ struct DispatchConfig {
   bool auditReads = false;
   // Audit entries waiting for the disk, at most.
   std::size_t auditQueue = 65536;
+  // Refused calls and sessions made get a line each up to this many per address and minute;
+  // the rest of that minute are counted in one summary line per address.
+  std::size_t auditRefusalsPerMinute = 60;
+  // Addresses told apart for that within a minute; further ones share one budget.
+  std::size_t auditRefusalPeers = 10000;
+  // The summaries' period: a minute (tests shorten it).
+  std::chrono::milliseconds auditSummaryPeriod = std::chrono::minutes(1);
   // I/O threads; 0 means one per core.
   unsigned ioThreads = 0;
   HttpLimits limits;
@@ -66,6 +73,9 @@ struct DispatchConfig {
   std::string historyDb;
   // Readings and closed journal entries older than this are deleted.
   int historyDays = 90;
+  // Journal rows of one web page at most, and of one batch of the CSV export: a page must
+  // cost the server little, since the web overview answers one request at a time.
+  std::size_t journalPage = 1000;
   // How often the history reads every controller: the console's poll period. Zero: the
   // server reads no controller by itself (tests that script every controller reply).
   std::chrono::milliseconds historyPeriod = std::chrono::seconds(4);

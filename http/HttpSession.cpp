@@ -270,16 +270,25 @@ void HttpSession<Stream>::dispatch(Request request) {
   const unsigned version = request.version();
   const bool head = request.method() == http::verb::head;
   auto self = this->shared_from_this();
-  Reply reply = [self, keepAlive, version, head](Response response) {
-    response.version(version);
-    response.keep_alive(keepAlive);
-    // Answered at once on the connection's strand, later from another thread: written
-    // without a hop through the queue when it can be.
-    net::dispatch(self->stream_.get_executor(),
-                  [self, head, response = std::move(response)]() mutable {
-                    self->do_write(std::move(response), head);
-                  });
-  };
+  const Reply reply(
+      [self, keepAlive, version, head](Response response) {
+        response.version(version);
+        response.keep_alive(keepAlive);
+        // Answered at once on the connection's strand, later from another thread: written
+        // without a hop through the queue when it can be.
+        net::dispatch(self->stream_.get_executor(),
+                      [self, head, response = std::move(response)]() mutable {
+                        self->do_write(std::move(response), head);
+                      });
+      },
+      [self, keepAlive, version, head](Response response, BodySource source) {
+        response.version(version);
+        response.keep_alive(keepAlive);
+        net::dispatch(self->stream_.get_executor(), [self, head, response = std::move(response),
+                                                     source = std::move(source)]() mutable {
+          self->do_stream(std::move(response), std::move(source), head);
+        });
+      });
   // Safe off the strand: nothing reads this socket until the answer is written, and the
   // socket lives as long as the reply that holds this session.
   Waiting waiting = [fd = tcp().socket().native_handle()] { return peerStillThere(fd); };
@@ -319,6 +328,60 @@ void HttpSession<Stream>::do_write(Response response, bool head) {
   net::async_write(
       stream_, rest,
       beast::bind_front_handler(&HttpSession::on_write, this->shared_from_this(), keepAlive));
+}
+
+template <class Stream>
+void HttpSession<Stream>::do_stream(Response head, BodySource source, bool headOnly) {
+  response_ = std::move(head);
+  // HTTP/1.0 knows no chunks: there the end of the connection ends the body.
+  if (response_.version() < 11) {
+    response_.keep_alive(false);
+  } else {
+    response_.chunked(true);
+  }
+  if (!headOnly) source_ = std::move(source);
+  writeHead(headText_, response_);
+  setDeadline(limits_.writeTimeout);
+  net::async_write(stream_, net::buffer(headText_),
+                   beast::bind_front_handler(&HttpSession::on_streamed, this->shared_from_this()));
+}
+
+template <class Stream>
+void HttpSession<Stream>::on_streamed(beast::error_code ec, std::size_t /*bytes*/) {
+  if (ec) return;  // the client has gone: the source is dropped with this session
+  if (!source_) {
+    piece_ = {};
+    return on_write(response_.keep_alive(), {}, 0);
+  }
+  clearDeadline();  // the source takes its time as a handler does
+  source_([self = this->shared_from_this()](std::optional<std::string> piece) {
+    net::dispatch(self->stream_.get_executor(),
+                  [self, piece = std::move(piece)]() mutable { self->on_piece(std::move(piece)); });
+  });
+}
+
+template <class Stream>
+void HttpSession<Stream>::on_piece(std::optional<std::string> piece) {
+  if (!piece) {
+    // Cut off without the last chunk: the client must not take a part for the whole.
+    source_ = nullptr;
+    beast::error_code ignored;
+    tcp().socket().close(ignored);
+    return;
+  }
+  auto written = beast::bind_front_handler(&HttpSession::on_streamed, this->shared_from_this());
+  setDeadline(limits_.writeTimeout);
+  if (piece->empty()) {
+    source_ = nullptr;
+    if (!response_.chunked()) return on_streamed({}, 0);
+    return net::async_write(stream_, http::make_chunk_last(), std::move(written));
+  }
+  piece_ = std::move(*piece);
+  if (response_.chunked()) {
+    net::async_write(stream_, http::make_chunk(net::buffer(piece_)), std::move(written));
+  } else {
+    net::async_write(stream_, net::buffer(piece_), std::move(written));
+  }
 }
 
 template <class Stream>

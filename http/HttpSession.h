@@ -61,6 +61,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void dispatch(Request request);
   void do_write(Response response, bool head);
   void write_head(bool head);
+  void do_stream(Response head, BodySource source, bool headOnly);
+  void on_streamed(beast::error_code ec, std::size_t bytes);
+  void on_piece(std::optional<std::string> piece);
   void on_write(bool keepAlive, beast::error_code ec, std::size_t bytes);
   void refuse(http::status status, const std::string& text);
   void do_drain();
@@ -82,6 +85,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;
   std::string headText_;  // the answer's status line and fields, its capacity kept
+  BodySource source_;     // of the answer being streamed
+  std::string piece_;     // the streamed answer's piece being written
   HttpHandler& handler_;
   const HttpLimits& limits_;
   tcp::endpoint peer_;

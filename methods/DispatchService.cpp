@@ -223,7 +223,7 @@ bool DispatchService::openSession(const Request& request, Call& call) {
   made.session = sessionFingerprint(*created);
   made.method = "session";
   made.outcome = "created";
-  audit_.tryWrite(std::move(made));
+  audit_.writeLimited(call.address, std::move(made));
   return true;
 }
 
@@ -255,6 +255,7 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
   job.waiting = std::move(waiting);
   job.check = [this, shared, login, password, reply]() mutable {
     Call& c = *shared;
+    c.carriedOut = true;
     try {
       // A supervisor names no controller, so the server methods never authorize one.
       const bool ok = limiter_.checked(
@@ -322,6 +323,7 @@ void DispatchService::sendReq(Call& call, Parameters params, const Reply& reply)
           "the write was not carried out: the audit log cannot record it now; try again later");
     }
     call.reserved = true;
+    call.carriedOut = true;
   }
   // The gateway may answer from another thread, after this returns.
   auto shared = std::make_shared<Call>(std::move(call));
@@ -364,10 +366,16 @@ void DispatchService::record(Call& call) {
   call.audit.durationMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - call.start)
           .count();
+  // One address can send refused calls in any number: their lines are rationed.
+  const bool limited = !call.carriedOut && call.audit.outcome != "ok";
   if (call.reserved) {
     call.reserved = false;
-    audit_.commit(std::move(call.audit));
-  } else if (call.mustAudit) {
+    if (!limited) return audit_.commit(std::move(call.audit));
+    audit_.release();
+  }
+  if (limited) {
+    audit_.writeLimited(call.address, std::move(call.audit));
+  } else {
     audit_.tryWrite(std::move(call.audit));
   }
 }

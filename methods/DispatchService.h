@@ -44,6 +44,9 @@ class DispatchService : public HttpHandler {
     std::string unknownSession;  // the id the call named when it was unknown or expired
     bool mustAudit = false;      // logged whatever the policy for reads
     bool reserved = false;       // holds a place in the audit queue
+    // A login checked or a write handed on: logged whatever the rate. Other refused calls
+    // are logged within their address's budget.
+    bool carriedOut = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   };
 

@@ -214,7 +214,10 @@ void DispatchServer::start() {
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
     p->gateway = std::make_shared<SimGateway>(*p->simulator, config_.sessionControllers);
   }
-  p->audit = std::make_unique<AuditLog>(config_.auditLog, config_.auditQueue);
+  p->audit = std::make_unique<AuditLog>(
+      config_.auditLog, config_.auditQueue,
+      RefusalThrottle::Limits{config_.auditRefusalsPerMinute, config_.auditRefusalPeers,
+                              config_.auditSummaryPeriod});
   p->sessions = std::make_unique<SessionStore>(
       SessionStore::Limits{config_.anonymousIdle, config_.sessionExpiry, config_.maxSessions});
   p->limiter = std::make_unique<AuthLimiter>(config_.maxAuthRefusals, config_.lockoutWindow);
@@ -237,9 +240,10 @@ void DispatchServer::start() {
   p->poller =
       std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(), p->recorder.get(),
                                       config_.historyPeriod, config_.historyConcurrency);
-  p->web = std::make_unique<WebService>(WebService::Parts{p->users, *p->limiter, *p->verifier,
-                                                          *p->audit, *p->poller, p->history.get()},
-                                        !config_.tlsCertificate.empty());
+  p->web = std::make_unique<WebService>(
+      WebService::Parts{p->users, *p->limiter, *p->verifier, *p->audit, *p->poller,
+                        p->history.get(), config_.journalPage},
+      !config_.tlsCertificate.empty());
   p->ioc = std::make_unique<net::io_context>();
   auto tls = consoleTls(*p->ioc, config_);
   // The listener binds the first address the listen host resolves to.

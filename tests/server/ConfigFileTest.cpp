@@ -108,6 +108,24 @@ TEST_F(ConfigFile, ConnectionAndWebOptionsHaveTheSameNamesAsKeys) {
   }
 }
 
+TEST_F(ConfigFile, AuditAndJournalLimitsHaveTheSameNamesAsKeys) {
+  write(
+      "audit-refusals-per-minute = 10\n"
+      "audit-refusal-peers = 500\n"
+      "journal-page = 200\n");
+  const std::string config = path.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
+  const auto line = parseCommandLine(3, argv);
+  EXPECT_EQ(line.config.auditRefusalsPerMinute, 10u);
+  EXPECT_EQ(line.config.auditRefusalPeers, 500u);
+  EXPECT_EQ(line.config.journalPage, 200u);
+  for (const char* bad : {"audit-refusals-per-minute = 0", "audit-refusal-peers = many",
+                          "journal-page = 0", "journal-page = 100001"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
   write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
   EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string()}),
