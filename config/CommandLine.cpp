@@ -112,8 +112,10 @@ Options:
                          free port). Prints "listening on HOST:PORT" to stderr once ready.
   --tls-cert FILE        serve the consoles over TLS only (1.2 or 1.3) with this PEM
                          certificate; the file may hold the chain after it
-  --tls-key FILE         the certificate's PEM key; refused if others may read it (0600, or
-                         0640 with the service's group)
+  --tls-key FILE         the certificate's PEM key; refused if others may read it, a group
+                         may write it, or a group other than root's or the service's (the
+                         server's own, or kaldora) may read it (0600, or 0640 with the
+                         service's group)
   --insecure-plain-http  allow plain HTTP on an address that is not loopback; passwords then
                          cross the network in clear (without TLS only loopback is served)
   --web-host NAME        a host name or IP address the web overview also answers to (may be

@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +39,9 @@ class Connection {
     socket_.bind({net::ip::make_address(from), 0});
     socket_.connect({net::ip::make_address("127.0.0.1"), port});
     socket_.set_option(tcp::no_delay(true));
+    // A server that never answers ends the figure, not the bench.
+    const timeval limit{30, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   void send(const std::string& bytes) {
     beast::error_code ec;
@@ -86,6 +92,83 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
   char text[256];
   std::snprintf(text, sizeof text, pattern, a, b, c);
   return text;
+}
+
+// A connection from a chosen loopback address that never sends a byte; -1 when refused.
+int silentConnection(unsigned short port, const std::string& from) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const auto endpoint = [](const std::string& address, unsigned short p) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(p);
+    in.sin_addr.s_addr = htonl(net::ip::make_address_v4(address).to_uint());
+    return in;
+  };
+  const sockaddr_in local = endpoint(from, 0);
+  const sockaddr_in server = endpoint("127.0.0.1", port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has closed (or reset) the connection; waits up to timeoutMs for it.
+bool closedByServer(int fd, int timeoutMs = 0) {
+  pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&watched, 1, timeoutMs) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
+// Silent connections from 63 loopback addresses, 256 each, fill the server; then a console
+// from another address reads. Says whether the console was answered, how many silent ones
+// the server had closed by then, and how long the newest silent one still open then is held
+// in all (waiting at most 150 s).
+std::string silentFlood(unsigned short port, bool oneNetwork) {
+  constexpr int kAddresses = 63;
+  constexpr int kEach = 256;
+  std::vector<int> silent;
+  std::vector<Clock::time_point> opened;
+  silent.reserve(kAddresses * kEach);
+  opened.reserve(kAddresses * kEach);
+  for (int a = 0; a < kAddresses; ++a) {
+    // One /24 (127.0.0.2 to .64), or a /24 for each address (127.0.1.1 to 127.0.63.1).
+    const std::string from =
+        oneNetwork ? "127.0.0." + std::to_string(a + 2) : "127.0." + std::to_string(a + 1) + ".1";
+    for (int i = 0; i < kEach; ++i) {
+      silent.push_back(silentConnection(port, from));
+      opened.push_back(Clock::now());
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // all of them accepted or refused
+  const auto start = Clock::now();
+  Connection console(port, "127.0.200.1");
+  console.send(call("SendReq", {"k0/26244/0", "", 0}));
+  const bool answered = !console.receive().empty();
+  const double consoleMs = msSince(start);
+  std::vector<bool> closed(silent.size());
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    closed[i] = silent[i] < 0 || closedByServer(silent[i]);
+  }
+  std::string held = "none open";
+  for (std::size_t i = silent.size(); i-- > 0;) {
+    if (closed[i]) continue;
+    held =
+        closedByServer(silent[i], 150 * 1000)
+            ? format("held %.1f s", std::chrono::duration<double>(Clock::now() - opened[i]).count())
+            : "still open after 150 s";
+    break;
+  }
+  for (const int fd : silent) {
+    if (fd >= 0) ::close(fd);
+  }
+  return std::string(answered ? "console answered" : "console REFUSED") +
+         format(" in %.0f ms; %.0f of 16 128 silent closed by then; the newest open one ",
+                consoleMs, static_cast<double>(std::count(closed.begin(), closed.end(), true))) +
+         held;
 }
 
 }  // namespace
@@ -197,6 +280,12 @@ int main() {
           format("RSS %.1f → peak %.1f MiB; ", before, peak) +
               (refused ? "refused with 400" : "not refused") +
               format(" after %.0f ms", msSince(start)));
+    }
+    for (const bool oneNetwork : {false, true}) {  // 6. silent connections, many addresses
+      bench::ServerProcess process(dir, {});
+      row(oneNetwork ? "16 128 silent connections from 63 addresses of one /24"
+                     : "16 128 silent connections from 63 addresses, each in a /24 of its own",
+          silentFlood(process.port(), oneNetwork));
     }
     std::filesystem::remove_all(dir);
   } catch (const std::exception& e) {
