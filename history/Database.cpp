@@ -277,9 +277,12 @@ std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
   if (filter.before) {
     // The first comparison alone can use the index on raised_ms.
     bind("raised_ms <=", ms(filter.before->raised));
-    const std::string raised = "$" + std::to_string(values.size());
+    sql += " AND (raised_ms < $";
+    sql += std::to_string(values.size());
     values.push_back(filter.before->id);
-    sql += " AND (raised_ms < " + raised + " OR id < $" + std::to_string(values.size()) + ")";
+    sql += " OR id < $";
+    sql += std::to_string(values.size());
+    sql += ")";
   }
   values.push_back(static_cast<long long>(std::max(0, filter.limit)));
   sql += " ORDER BY raised_ms DESC, id DESC LIMIT $" + std::to_string(values.size());
