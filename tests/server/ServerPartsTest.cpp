@@ -171,69 +171,6 @@ TEST(HostPort, ParsesHostAndPort) {
   }
 }
 
-// A session reading every controller keeps counters for the few whose live readings it read
-// last; the poller, which reads them all, for all of them.
-TEST(SimGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
-  sim::Simulator simulator({"k1", "k2", "k3"});
-  SimGateway gateway(simulator, 2);
-  const auto sessions = [&] {
-    std::vector<int> out;
-    for (const char* login : {"k1", "k2", "k3"}) {
-      out.push_back(simulator.controller(login).state()["sessions"].get<int>());
-    }
-    return out;
-  };
-  for (const char* login : {"k1", "k2", "k3"}) {
-    gateway.read(login, sim::kLiveObject, 0, "a");
-    gateway.read(login, sim::kLiveObject, 0, ControllerGateway::kPollerSession);
-    gateway.read(login, sim::kBoilerObject, 0, "b");  // only live readings count
-  }
-  EXPECT_EQ(sessions(), (std::vector<int>{1, 2, 2})) << "a pushed k1 out";
-  gateway.read("k2", sim::kLiveObject, 0, "a");
-  gateway.read("k1", sim::kLiveObject, 0, "a");
-  EXPECT_EQ(sessions(), (std::vector<int>{2, 2, 1})) << "k3 was the one a read least lately";
-  gateway.endSession("a");
-  EXPECT_EQ(sessions(), (std::vector<int>{1, 1, 1}));
-}
-
-// The connection takes one answer a call: when it fails as it takes the answer, the error
-// that follows must not send a second one.
-TEST(DispatchService, AnswersOnceWhenTheConnectionFailsTakingTheAnswer) {
-  using namespace std::chrono_literals;
-  const auto dir = testsupport::freshScratchFolder("kaldora-once-test");
-  const DispatchConfig config;
-  const auto users = UserStore::parse("", "users");
-  sim::Simulator simulator({"k1"});
-  SimGateway gateway(simulator);
-  SessionStore sessions({10min, 12h, 100});
-  AuthLimiter limiter(5, 30s);
-  AuditLog audit(dir / "audit.log", 100);
-  AuthVerifier verifier(1, 8, 128);
-  DispatchService service(config, users, gateway, sessions, limiter, audit, verifier);
-  struct Case {
-    const char* what;
-    const char* target;
-    const char* body;
-  };
-  const Case cases[] = {
-      {"GetResp", "/datasnap/rest/TGetResponse/%22GetResp%22/", R"({"_parameters":[]})"},
-      {"a read the gateway answers at once", "/datasnap/rest/TSendRequest/%22SendReq%22/",
-       R"({"_parameters":["k1/26244/0","",0]})"},
-      {"an unknown method", "/datasnap/rest/TNone/%22None%22/", R"({"_parameters":[]})"},
-  };
-  for (const auto& c : cases) {
-    Request request{http::verb::post, c.target, 11};
-    request.body() = c.body;
-    request.prepare_payload();
-    int answers = 0;
-    const Reply failing = [&](Response) {
-      ++answers;
-      throw std::runtime_error("connection reset while taking the answer");
-    };
-    EXPECT_NO_THROW(service.handle(std::move(request), {}, failing, [] { return true; })) << c.what;
-    EXPECT_EQ(answers, 1) << c.what;
-  }
-  audit.flush();
 // Each case opens connections from its addresses in turn: '+' admitted, '-' refused.
 TEST(ConnectionCount, CapsConnectionsPerAddressAndPerNetwork) {
   struct Case {
@@ -393,6 +330,71 @@ TEST(HostNames, WebHostTakesANameOrAnAddressWithoutAPort) {
                           "http://kotelnaya", "a b", "*.example", "."}) {
     EXPECT_THROW(webHostName(bad), std::invalid_argument) << bad;
   }
+}
+
+// A session reading every controller keeps counters for the few whose live readings it read
+// last; the poller, which reads them all, for all of them.
+TEST(SimGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
+  sim::Simulator simulator({"k1", "k2", "k3"});
+  SimGateway gateway(simulator, 2);
+  const auto sessions = [&] {
+    std::vector<int> out;
+    for (const char* login : {"k1", "k2", "k3"}) {
+      out.push_back(simulator.controller(login).state()["sessions"].get<int>());
+    }
+    return out;
+  };
+  for (const char* login : {"k1", "k2", "k3"}) {
+    gateway.read(login, sim::kLiveObject, 0, "a");
+    gateway.read(login, sim::kLiveObject, 0, ControllerGateway::kPollerSession);
+    gateway.read(login, sim::kBoilerObject, 0, "b");  // only live readings count
+  }
+  EXPECT_EQ(sessions(), (std::vector<int>{1, 2, 2})) << "a pushed k1 out";
+  gateway.read("k2", sim::kLiveObject, 0, "a");
+  gateway.read("k1", sim::kLiveObject, 0, "a");
+  EXPECT_EQ(sessions(), (std::vector<int>{2, 2, 1})) << "k3 was the one a read least lately";
+  gateway.endSession("a");
+  EXPECT_EQ(sessions(), (std::vector<int>{1, 1, 1}));
+}
+
+// The connection takes one answer a call: when it fails as it takes the answer, the error
+// that follows must not send a second one.
+TEST(DispatchService, AnswersOnceWhenTheConnectionFailsTakingTheAnswer) {
+  using namespace std::chrono_literals;
+  const auto dir = testsupport::freshScratchFolder("kaldora-once-test");
+  const DispatchConfig config;
+  const auto users = UserStore::parse("", "users");
+  sim::Simulator simulator({"k1"});
+  SimGateway gateway(simulator);
+  SessionStore sessions({10min, 12h, 100});
+  AuthLimiter limiter(5, 30s);
+  AuditLog audit(dir / "audit.log", 100);
+  AuthVerifier verifier(1, 8, 128);
+  DispatchService service(config, users, gateway, sessions, limiter, audit, verifier);
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GetResp", "/datasnap/rest/TGetResponse/%22GetResp%22/", R"({"_parameters":[]})"},
+      {"a read the gateway answers at once", "/datasnap/rest/TSendRequest/%22SendReq%22/",
+       R"({"_parameters":["k1/26244/0","",0]})"},
+      {"an unknown method", "/datasnap/rest/TNone/%22None%22/", R"({"_parameters":[]})"},
+  };
+  for (const auto& c : cases) {
+    Request request{http::verb::post, c.target, 11};
+    request.body() = c.body;
+    request.prepare_payload();
+    int answers = 0;
+    const Reply failing = [&](Response) {
+      ++answers;
+      throw std::runtime_error("connection reset while taking the answer");
+    };
+    EXPECT_NO_THROW(service.handle(std::move(request), {}, failing, [] { return true; })) << c.what;
+    EXPECT_EQ(answers, 1) << c.what;
+  }
+  audit.flush();
 }
 
 // Without a history only the web overview's tiles need the controllers read: a real gateway's
