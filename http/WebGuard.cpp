@@ -30,10 +30,16 @@ void WebGuard::handle(Request request, const tcp::endpoint& peer, Reply reply, W
   if (hsts_.empty()) {
     return web_.handle(std::move(request), peer, std::move(reply), std::move(waiting));
   }
-  Reply withHsts = [this, reply = std::move(reply)](Response response) {
-    response.set(http::field::strict_transport_security, hsts_);
-    reply(std::move(response));
-  };
+  // Both kinds of answer carry it: a streamed one (the journal's CSV export) too.
+  Reply withHsts(
+      [this, reply](Response response) {
+        response.set(http::field::strict_transport_security, hsts_);
+        reply(std::move(response));
+      },
+      [this, reply](Response head, BodySource source) {
+        head.set(http::field::strict_transport_security, hsts_);
+        reply.stream(std::move(head), std::move(source));
+      });
   web_.handle(std::move(request), peer, std::move(withHsts), std::move(waiting));
 }
 
