@@ -7,6 +7,7 @@
 #include "http/HostPort.h"
 #include "http/Http.h"
 #include "http/TlsCertificate.h"
+#include "http/WebGuard.h"
 #include "methods/CallParameters.h"
 #include "methods/DispatchService.h"
 #include "methods/RequestText.h"
@@ -315,6 +316,31 @@ TEST(HostNames, TheWebOverviewAnswersOnlyTheServersOwnNames) {
       EXPECT_EQ(server.names.allows(host), allowed) << server.name << ": '" << host << "'";
     }
   }
+}
+
+// Under TLS the guard adds HSTS to whole and streamed answers alike: the journal's CSV export
+// streams, and must not be refused for it.
+TEST(WebGuard, StreamedAnswersPassWithHstsToo) {
+  struct Streaming : HttpHandler {
+    void handle(Request, const tcp::endpoint&, Reply reply, Waiting) override {
+      Response head{http::status::ok, 11};
+      reply.stream(std::move(head), [](BodyPiece) {});
+    }
+  } web;
+  WebGuard guard(web,
+                 HostNames({"127.0.0.1", 7575}, net::ip::make_address("127.0.0.1"), nullptr, {}),
+                 std::chrono::seconds(100));
+  Request request{http::verb::get, "/api/journal.csv", 11};
+  request.set(http::field::host, "127.0.0.1");
+  std::string streamedHsts;
+  bool whole = false;
+  Reply reply([&](Response) { whole = true; },
+              [&](Response head, BodySource) {
+                streamedHsts = std::string(head[http::field::strict_transport_security]);
+              });
+  guard.handle(std::move(request), {}, reply, [] { return true; });
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(streamedHsts, "max-age=100");
 }
 
 TEST(HostNames, WebHostTakesANameOrAnAddressWithoutAPort) {
