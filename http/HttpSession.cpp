@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -270,8 +271,12 @@ void HttpSession<Stream>::dispatch(Request request) {
   const unsigned version = request.version();
   const bool head = request.method() == http::verb::head;
   auto self = this->shared_from_this();
+  // One answer a request, whoever gives it: a handler that answers and then throws must not
+  // have its error sent as a second answer behind the first.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
   const Reply reply(
-      [self, keepAlive, version, head](Response response) {
+      [self, keepAlive, version, head, answered](Response response) {
+        if (answered->exchange(true)) return;
         response.version(version);
         response.keep_alive(keepAlive);
         // Answered at once on the connection's strand, later from another thread: written
@@ -281,7 +286,8 @@ void HttpSession<Stream>::dispatch(Request request) {
                         self->do_write(std::move(response), head);
                       });
       },
-      [self, keepAlive, version, head](Response response, BodySource source) {
+      [self, keepAlive, version, head, answered](Response response, BodySource source) {
+        if (answered->exchange(true)) return;
         response.version(version);
         response.keep_alive(keepAlive);
         net::dispatch(self->stream_.get_executor(), [self, head, response = std::move(response),
@@ -296,7 +302,7 @@ void HttpSession<Stream>::dispatch(Request request) {
     if (!slot_->trusted() && handler_.authorized(request)) slot_->trust();
     handler_.handle(std::move(request), peer_, reply, std::move(waiting));
   } catch (const std::exception& e) {
-    // The handler failed before answering: the client still gets a clean error.
+    // The handler failed: the client still gets a clean error, unless it was answered.
     reply(errorResponse(http::status::internal_server_error, e.what()));
   }
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace servertest {
@@ -20,7 +21,8 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 // Streams "piece 1\n" ... to GET /ok/N (N pieces), /fail/N (N pieces, then a failure) and
-// /endless, each piece given from another thread as the web overview's pool does.
+// /endless, each piece given from another thread as the web overview's pool does;
+// /answer-then-throw answers and then fails.
 class StreamingServer : public server::HttpHandler {
  public:
   StreamingServer()
@@ -38,6 +40,12 @@ class StreamingServer : public server::HttpHandler {
   void handle(server::Request request, const tcp::endpoint&, server::Reply reply,
               server::Waiting) override {
     const std::string target(request.target());
+    if (target == "/answer-then-throw") {
+      server::Response whole{http::status::ok, 11};
+      whole.body() = "answered";
+      reply(std::move(whole));
+      throw std::runtime_error("failed after answering");
+    }
     const auto slash = target.rfind('/');
     const bool endless = target == "/endless";
     const bool fails = target.starts_with("/fail/");
@@ -145,6 +153,23 @@ TEST(StreamedAnswer, ASourceIsLetGoOnceItsClientHasGone) {
   }
   for (int i = 0; i < 100 && server.sourceHeld(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(server.sourceHeld());
+}
+
+// A handler that answers and then throws: its error is not sent as a second answer, which the
+// client would take for the answer to its next request.
+TEST(StreamedAnswer, AFailureAfterTheAnswerIsNotASecondAnswer) {
+  StreamingServer server;
+  RawConnection connection(server.port());
+  beast::error_code ec;
+  const auto first =
+      connection.exchange("GET /answer-then-throw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(first.body(), "answered");
+  const auto second =
+      connection.exchange("GET /ok/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(second.result_int(), 200u);
+  EXPECT_EQ(second.body(), "piece 1\n");
 }
 
 }  // namespace
