@@ -92,6 +92,8 @@ void checkLogin(const std::string& login) {
     throw std::invalid_argument("login must be 1 to 64 bytes long");
   }
   if (login.front() == '#') throw std::invalid_argument("login must not start with '#'");
+  // The login is a segment of the LwM2M server's paths, where these two are steps.
+  if (login == "." || login == "..") throw std::invalid_argument("login must not be . or ..");
   for (const char ch : login) {
     const auto byte = static_cast<unsigned char>(ch);
     if (byte <= 0x20 || byte == 0x7F || ch == '/') {

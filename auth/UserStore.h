@@ -15,7 +15,7 @@ void initSodium();
 constexpr std::size_t kMaxPasswordBytes = 1024;
 
 // Throws std::invalid_argument unless the login can name a controller: 1..64 bytes, no
-// blanks, control characters or '/', not starting with '#'.
+// blanks, control characters or '/', not starting with '#', not "." or "..".
 void checkLogin(const std::string& login);
 
 // Adds the login to the users file with an argon2id hash of the password; an existing login

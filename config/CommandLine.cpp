@@ -1,6 +1,7 @@
 #include "config/CommandLine.h"
 
 #include "config/ConfigFile.h"
+#include "http/HostNames.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -118,10 +119,19 @@ Options:
                          free port). Prints "listening on HOST:PORT" to stderr once ready.
   --tls-cert FILE        serve the consoles over TLS only (1.2 or 1.3) with this PEM
                          certificate; the file may hold the chain after it
-  --tls-key FILE         the certificate's PEM key; refused if others may read it (0600, or
-                         0640 with the service's group)
+  --tls-key FILE         the certificate's PEM key; refused if others may read it, a group
+                         may write it, or a group other than root's or the service's (the
+                         server's own, or kaldora) may read it (0600, or 0640 with the
+                         service's group)
   --insecure-plain-http  allow plain HTTP on an address that is not loopback; passwords then
                          cross the network in clear (without TLS only loopback is served)
+  --web-host NAME        a host name or IP address the web overview also answers to (may be
+                         given more than once). It answers only to its own names, as the
+                         browser's Host header gives them: the --listen address, the names
+                         of --tls-cert, these, and localhost when listening on loopback or
+                         on every address; others get 421 (the server methods do not care)
+  --hsts-max-age TIME    under TLS the web overview tells browsers to use only HTTPS for its
+                         name this long (default 8760h, a year; 0 makes them forget it)
   --users FILE           users file, one "LOGIN argon2id-hash" line per login
                          (default ./users). Every login names one controller; the simulator
                          runs one controller per login. Read at start; refused if others may
@@ -130,13 +140,22 @@ Options:
                          0600 (an existing file keeps its mode: 0640 and a group of readers
                          is fine). Never holds a password or a session id, only the id's
                          fingerprint (first 8 hex digits of its SHA-256); every field is cut
-                         at 256 characters. SIGHUP reopens it (after logrotate moved it).
+                         at 64 to 256 bytes. SIGHUP reopens it (after logrotate moved it).
                          Logged always: every write, every login (passed, refused, locked
                          out, busy), every session made or expired, every refused or failed
-                         call. A write or login that cannot be logged (queue full, disk
-                         failing) is refused and not carried out; stderr says why, once.
+                         call (within a budget per address and minute for refused calls
+                         and sessions made, see below). A write or login that cannot be
+                         logged (queue full, disk failing) is refused and not carried out;
+                         stderr says why, once.
   --audit-reads          log reads too; a read is never refused for the log's sake: when
                          the log cannot keep up its entry is dropped and counted on stderr
+  --audit-refusals-per-minute N
+                         refused calls and sessions made from one address get a line each
+                         up to N a minute (default 60); the rest of that minute are counted
+                         in one summary line for the address, written when the minute ends
+  --audit-refusal-peers N
+                         addresses told apart for that within a minute (default 10000);
+                         further ones share one budget, summarized under the peer "*"
   --sim-control HOST:PORT
                          turn on the simulator's control endpoint (loopback addresses only):
                          GET /sim/LOGIN shows a controller, POST /sim/LOGIN with
@@ -159,6 +178,9 @@ Options:
   --controllers-fresh TIME
                          reads of one controller object share an answer this recent
                          (default 1s; 0 asks every time, still sharing answers under way)
+  --controllers-max-depth N
+                         an answer of the LwM2M server nesting lists and objects deeper
+                         than N is read as no answer (default 16; a read nests 4 deep)
   --serve-lwm2m-rest HOST:PORT
                          also answer the built-in simulator's controllers as an LwM2M
                          server's REST API (loopback addresses only), for another
@@ -169,6 +191,12 @@ Options:
                          every controller itself once per 4 s poll period.
                          none turns the history and the web overview's journal and charts off.
   --history-days N       keep readings and closed journal entries N days (default 90)
+  --history-concurrency N
+                         controllers the history reads at the same time (default 64); one
+                         that does not answer holds a place only until the gateway's timeout
+  --journal-page N       the web overview's journal answers at most N rows a page (a larger
+                         limit is cut to N; "before" pages on) and its CSV export reads
+                         N rows at a time (default 1000, at most 100000)
   --anonymous-read       allow reads without a password (a session never authorized), for a
                          site whose consoles poll with an empty password field: then anyone
                          who reaches the port reads every controller. By default a read
@@ -180,6 +208,14 @@ Options:
                          stderr, to what the descriptor limit allows)
   --max-connections-per-peer N
                          open connections from one address at most (default 256)
+  --max-connections-per-prefix N
+                         open connections from one /24 (IPv4) or /64 (IPv6) network at most
+                         (default 1024; never below --max-connections-per-peer). At the
+                         --max-connections cap a new connection takes the place of the
+                         oldest one waiting for a request of a client not logged in
+  --first-request-timeout TIME
+                         a new connection's first request must have arrived within this
+                         (default 10s; TLS handshake included; 500ms works too)
   --max-sessions N       sessions at most (default 200000); then the least recently used
                          session never authorized gives its place; only when every session
                          is authorized is a new console's Auth answered that the server is
@@ -204,6 +240,9 @@ Options:
   --web-sessions-per-login N
                          web overview sessions of one login at most (default 32); a new
                          login beyond ends that login's least recently used session
+  --session-controllers N
+                         a session keeps the live readings' request flags for the N
+                         controllers it read last (default 4; a console reads one)
 
 Logins: a wrong password is answered with a refusal text. After 5 refusals in a row for one
 login from one address (attempts still being checked count), that pair is refused unchecked
@@ -295,6 +334,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.tlsKey = value(arg);
     } else if (arg == "--insecure-plain-http") {
       line.config.insecurePlainHttp = true;
+    } else if (arg == "--web-host") {
+      line.config.webHosts.push_back(webHostName(value(arg)));
+    } else if (arg == "--hsts-max-age") {
+      line.config.hstsMaxAge =
+          std::chrono::duration_cast<std::chrono::seconds>(parseShortDuration(arg, value(arg)));
     } else if (arg == "--listen") {
       line.config.listen = parseHostPort(value(arg));
     } else if (arg == "--audit-log") {
@@ -313,6 +357,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.limits.maxConnections = parseCount(arg, value(arg));
     } else if (arg == "--max-connections-per-peer") {
       line.config.limits.maxConnectionsPerPeer = parseCount(arg, value(arg));
+    } else if (arg == "--max-connections-per-prefix") {
+      line.config.limits.maxConnectionsPerPrefix = parseCount(arg, value(arg));
+    } else if (arg == "--first-request-timeout") {
+      line.config.limits.firstRequestTimeout = parseShortDuration(arg, value(arg));
+      if (line.config.limits.firstRequestTimeout.count() == 0) {
+        throw std::invalid_argument("--first-request-timeout needs a time above 0");
+      }
     } else if (arg == "--max-sessions") {
       line.config.maxSessions = parseCount(arg, value(arg));
     } else if (arg == "--session-idle") {
@@ -344,6 +395,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       }
     } else if (arg == "--controllers-fresh") {
       line.config.controllersFresh = parseShortDuration(arg, value(arg));
+    } else if (arg == "--controllers-max-depth") {
+      const unsigned depth = parseCount(arg, value(arg));
+      // Handling a parsed value recurses once a level: tens of thousands reach the stack's end.
+      if (depth > 1000) throw std::invalid_argument("--controllers-max-depth needs at most 1000");
+      line.config.controllersMaxDepth = static_cast<int>(depth);
+    } else if (arg == "--session-controllers") {
+      line.config.sessionControllers = parseCount(arg, value(arg));
     } else if (arg == "--serve-lwm2m-rest") {
       line.config.lwm2mRest = parseHostPort(value(arg));
     } else if (arg == "--history-db") {
@@ -353,8 +411,22 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       // A hundred years: more is a typo, and would overflow the store's clock arithmetic.
       if (days > 36500) throw std::invalid_argument("--history-days needs at most 36500");
       line.config.historyDays = static_cast<int>(days);
+    } else if (arg == "--history-concurrency") {
+      const unsigned count = parseCount(arg, value(arg));
+      if (count == 0) throw std::invalid_argument("--history-concurrency needs at least 1");
+      line.config.historyConcurrency = count;
     } else if (arg == "--audit-reads") {
       line.config.auditReads = true;
+    } else if (arg == "--audit-refusals-per-minute") {
+      line.config.auditRefusalsPerMinute = parseCount(arg, value(arg));
+    } else if (arg == "--audit-refusal-peers") {
+      line.config.auditRefusalPeers = parseCount(arg, value(arg));
+    } else if (arg == "--journal-page") {
+      line.config.journalPage = parseCount(arg, value(arg));
+      // Far above what a page can show; more would undo the point of pages.
+      if (line.config.journalPage > 100000) {
+        throw std::invalid_argument("--journal-page needs at most 100000");
+      }
     } else {
       throw std::invalid_argument("unknown argument '" + std::string(arg) + "'; see --help");
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include "http/HostPort.h"
 #include "http/HttpLimits.h"
+#include "sim/SessionWatch.h"
 #include "sim/SimClock.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -21,6 +23,11 @@ struct DispatchConfig {
   std::filesystem::path tlsCertificate;
   std::filesystem::path tlsKey;
   bool insecurePlainHttp = false;
+  // More names the web overview answers to, besides the listen address, the certificate's
+  // names and, on loopback, the loopback names.
+  std::vector<std::string> webHosts;
+  // How long a browser that saw the web overview over TLS keeps to HTTPS for its name.
+  std::chrono::seconds hstsMaxAge = std::chrono::hours(24 * 365);
   std::filesystem::path usersFile = "users";
   std::filesystem::path auditLog = "audit.log";
   // The simulator's control endpoint; off unless set, and only on a loopback address.
@@ -63,6 +70,13 @@ struct DispatchConfig {
   bool auditReads = false;
   // Audit entries waiting for the disk, at most.
   std::size_t auditQueue = 65536;
+  // Refused calls and sessions made get a line each up to this many per address and minute;
+  // the rest of that minute are counted in one summary line per address.
+  std::size_t auditRefusalsPerMinute = 60;
+  // Addresses told apart for that within a minute; further ones share one budget.
+  std::size_t auditRefusalPeers = 10000;
+  // The summaries' period: a minute (tests shorten it).
+  std::chrono::milliseconds auditSummaryPeriod = std::chrono::minutes(1);
   // I/O threads; 0 means one per core.
   unsigned ioThreads = 0;
   HttpLimits limits;
@@ -73,9 +87,15 @@ struct DispatchConfig {
   std::string historyDb;
   // Readings and closed journal entries older than this are deleted.
   int historyDays = 90;
+  // Journal rows of one web page at most, and of one batch of the CSV export: a page must
+  // cost the server little, since the web overview answers one request at a time.
+  std::size_t journalPage = 1000;
   // How often the history reads every controller: the console's poll period. Zero: the
   // server reads no controller by itself (tests that script every controller reply).
   std::chrono::milliseconds historyPeriod = std::chrono::seconds(4);
+  // Controllers the history reads at the same time: with an LwM2M server, each is one request
+  // under way, so a controller that does not answer holds one place, not the whole round.
+  std::size_t historyConcurrency = 64;
   // Another controller backend; empty for the built-in simulator (then simControl and
   // simScenario apply).
   std::shared_ptr<ControllerGateway> gateway;
@@ -91,6 +111,11 @@ struct DispatchConfig {
   std::chrono::milliseconds controllersTimeout = std::chrono::seconds(3);
   // Many consoles on one controller share an answer this recent.
   std::chrono::milliseconds controllersFresh = std::chrono::seconds(1);
+  // An upstream answer that nests lists and objects deeper than this is read as none.
+  int controllersMaxDepth = 16;
+  // A console's session keeps the live readings' request flags for this many controllers
+  // at most, the ones it read last.
+  std::size_t sessionControllers = sim::kDefaultWatched;
   // The built-in simulator also answers as an LwM2M server's REST API here (loopback only);
   // off unless set.
   std::optional<HostPort> lwm2mRest;

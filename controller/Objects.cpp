@@ -10,65 +10,65 @@ using V = ValueKind;
 using W = WriteKind;
 
 constexpr std::array<Resource, 3> kClock{{
-    {0, V::QuotedText, W::ReadOnly, "date"},
-    {1, V::QuotedText, W::ReadOnly, "time of day"},
-    {2, V::Integer, W::ReadOnly, "day of the week, 1 Monday to 7 Sunday"},
+    {0, V::QuotedText, W::ReadOnly, "date", ""},
+    {1, V::QuotedText, W::ReadOnly, "time of day", ""},
+    {2, V::Integer, W::ReadOnly, "day of the week, 1 Monday to 7 Sunday", ""},
 }};
 
 constexpr std::array<Resource, 11> kLive{{
-    {0, V::TemperatureByte, W::ReadOnly, "outdoor temperature, 255 no value"},
-    {1, V::Integer, W::ReadOnly, "boiler circuit flow temperature"},
-    {2, V::Integer, W::ReadOnly, "circuit 1 temperature"},
-    {3, V::Integer, W::ReadOnly, "circuit 2 temperature"},
-    {4, V::Integer, W::ReadOnly, "circuit 3 temperature"},
-    {5, V::Integer, W::ReadOnly, "circuit 4 temperature"},
-    {6, V::Integer, W::ReadOnly, "circuit 5 temperature"},
-    {7, V::BitWord, W::ReadOnly, "outputs OUT1 to OUT16"},
-    {8, V::BitWord, W::ReadOnly, "outputs OUT17 to OUT22 and the two request flags"},
-    {9, V::BitWord, W::ReadOnly, "alarm bits"},
-    {10, V::BitWord, W::ReadOnly, "temperature sensor faults"},
+    {0, V::TemperatureByte, W::ReadOnly, "outdoor temperature, 255 no value", ""},
+    {1, V::Integer, W::ReadOnly, "boiler circuit flow temperature", "Cel"},
+    {2, V::Integer, W::ReadOnly, "circuit 1 temperature", "Cel"},
+    {3, V::Integer, W::ReadOnly, "circuit 2 temperature", "Cel"},
+    {4, V::Integer, W::ReadOnly, "circuit 3 temperature", "Cel"},
+    {5, V::Integer, W::ReadOnly, "circuit 4 temperature", "Cel"},
+    {6, V::Integer, W::ReadOnly, "circuit 5 temperature", "Cel"},
+    {7, V::BitWord, W::ReadOnly, "outputs OUT1 to OUT16", ""},
+    {8, V::BitWord, W::ReadOnly, "outputs OUT17 to OUT22 and the two request flags", ""},
+    {9, V::BitWord, W::ReadOnly, "alarm bits", ""},
+    {10, V::BitWord, W::ReadOnly, "temperature sensor faults", ""},
 }};
 
 constexpr std::array<Resource, 8> kBoiler{{
-    {0, V::Integer, W::Byte, "boiler circuit set temperature"},
-    {1, V::Integer, W::Byte, "delay"},
-    {2, V::Boolean, W::ReadOnly, "flag"},
-    {3, V::Boolean, W::ReadOnly, "flag"},
-    {4, V::Integer, W::ReadOnly, "number of boilers in service"},
-    {5, V::Integer, W::ReadOnly, "boiler kind, 2 two burner stages"},
-    {6, V::Boolean, W::ReadOnly, "reserve boiler selected"},
-    {7, V::Boolean, W::DayType, "day type, true weekdays"},
+    {0, V::Integer, W::Byte, "boiler circuit set temperature", "Cel"},
+    {1, V::Integer, W::Byte, "delay", ""},
+    {2, V::Boolean, W::ReadOnly, "flag", ""},
+    {3, V::Boolean, W::ReadOnly, "flag", ""},
+    {4, V::Integer, W::ReadOnly, "number of boilers in service", ""},
+    {5, V::Integer, W::ReadOnly, "boiler kind, 2 two burner stages", ""},
+    {6, V::Boolean, W::ReadOnly, "reserve boiler selected", ""},
+    {7, V::Boolean, W::DayType, "day type, true weekdays", ""},
 }};
 
 constexpr std::array<Resource, 10> kCircuit{{
-    {1, V::Integer, W::Byte, "set temperature"},
-    {2, V::Integer, W::Byte, "minimum temperature"},
-    {3, V::Integer, W::Byte, "hysteresis"},
-    {4, V::Integer, W::Byte, "heating curve number"},
-    {5, V::Boolean, W::ReadOnly, "flag"},
-    {6, V::Integer, W::ReadOnly, "valve kind"},
-    {7, V::Integer, W::ReadOnly, "circuit kind"},
-    {8, V::Integer, W::ReadOnly, "circuit pump present"},
-    {9, V::Integer, W::ReadOnly, "active temperature change"},
-    {10, V::CodedName, W::ReadOnly, "circuit name"},
+    {1, V::Integer, W::Byte, "set temperature", "Cel"},
+    {2, V::Integer, W::Byte, "minimum temperature", "Cel"},
+    {3, V::Integer, W::Byte, "hysteresis", "Cel"},
+    {4, V::Integer, W::Byte, "heating curve number", ""},
+    {5, V::Boolean, W::ReadOnly, "flag", ""},
+    {6, V::Integer, W::ReadOnly, "valve kind", ""},
+    {7, V::Integer, W::ReadOnly, "circuit kind", ""},
+    {8, V::Integer, W::ReadOnly, "circuit pump present", ""},
+    {9, V::Integer, W::ReadOnly, "active temperature change", ""},
+    {10, V::CodedName, W::ReadOnly, "circuit name", ""},
 }};
 
 constexpr std::array<Resource, 5> kDaily{{
-    {1, V::TemperatureByte, W::TemperatureByte, "temperature of the change"},
-    {2, V::Integer, W::Hour, "start hour"},
-    {3, V::Integer, W::Minute, "start minute"},
-    {4, V::Integer, W::Hour, "end hour"},
-    {5, V::Integer, W::Minute, "end minute"},
+    {1, V::TemperatureByte, W::TemperatureByte, "temperature of the change", ""},
+    {2, V::Integer, W::Hour, "start hour", ""},
+    {3, V::Integer, W::Minute, "start minute", ""},
+    {4, V::Integer, W::Hour, "end hour", ""},
+    {5, V::Integer, W::Minute, "end minute", ""},
 }};
 
 constexpr std::array<Resource, 7> kWeekly{{
-    {1, V::TemperatureByte, W::TemperatureByte, "temperature of the change"},
-    {2, V::Integer, W::Hour, "start hour"},
-    {3, V::Integer, W::Minute, "start minute"},
-    {4, V::Integer, W::Hour, "end hour"},
-    {5, V::Integer, W::Minute, "end minute"},
-    {6, V::Integer, W::Weekday, "start day of the week"},
-    {7, V::Integer, W::Weekday, "end day of the week"},
+    {1, V::TemperatureByte, W::TemperatureByte, "temperature of the change", ""},
+    {2, V::Integer, W::Hour, "start hour", ""},
+    {3, V::Integer, W::Minute, "start minute", ""},
+    {4, V::Integer, W::Hour, "end hour", ""},
+    {5, V::Integer, W::Minute, "end minute", ""},
+    {6, V::Integer, W::Weekday, "start day of the week", ""},
+    {7, V::Integer, W::Weekday, "end day of the week", ""},
 }};
 
 constexpr std::array<ObjectInfo, 7> kObjects{{

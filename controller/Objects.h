@@ -48,6 +48,9 @@ struct Resource {
   ValueKind kind;
   WriteKind write;
   std::string_view meaning;
+  // As SenML writes units ("Cel" for degrees Celsius); empty where the value has none or is
+  // encoded (a temperature byte).
+  std::string_view units;
 };
 
 struct ObjectInfo {

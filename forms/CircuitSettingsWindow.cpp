@@ -86,8 +86,8 @@ TForm3::TForm3(Console& owner, kit::EventLoop& loop)
   setBorderIcons({false, false, false});
   setStayOnTop(true);
   Label1.setWordWrap(true);
-  // The general settings' first three tracks have no step: a drag may stop
-  // between two whole numbers.
+  // The general settings' first three tracks have no step of their own: they
+  // move in the boxes' whole numbers.
   for (kit::NumberBox* box : {&ComboTrackBar1, &ComboTrackBar2, &ComboTrackBar3}) {
     box->setFrequency(0);
   }

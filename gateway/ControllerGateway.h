@@ -39,13 +39,16 @@ class ControllerGateway {
     answer([&] { return read(login, object, instance, session); }, done);
   }
 
-  // As write; body is the write body as the console sent it, values what the server checked
-  // in it. By default the synchronous write, at once.
+  // As write. By default the synchronous write, at once.
   virtual void writeAsync(const std::string& login, int object, int instance,
-                          const sim::WriteValues& values, const std::string& /*body*/,
-                          const std::string& session, Done done) {
+                          const sim::WriteValues& values, const std::string& session, Done done) {
     answer([&] { return write(login, object, instance, values, session); }, done);
   }
+
+  // The session of the server's own history poller, which reads every controller: the only
+  // one whose request flags are kept for any number of controllers. No console's session
+  // has this name.
+  static constexpr const char* kPollerSession = "history-poller";
 
   // The server dropped this session (expired): forget what was kept for it.
   virtual void endSession(const std::string& session) = 0;

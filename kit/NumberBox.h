@@ -1,8 +1,9 @@
 #pragma once
 // A number box with a drop-down track bar: a double value held inside its
 // range and shown rounded to its decimal digits. The track moves in steps of
-// its frequency; with frequency 0 it stops anywhere, so the value may lie
-// between two whole numbers while the box shows it rounded.
+// its frequency; with frequency 0 in steps of the last digit shown, so that
+// the track never leaves a value between two shown ones (the box would show
+// it rounded while a save truncates it).
 #include <string>
 
 #include "kit/Control.h"
@@ -27,6 +28,9 @@ class NumberBox : public Control {
   double frequency() const { return frequency_; }
   // Negative counts as 0.
   void setFrequency(double frequency);
+  // One step of the track: the frequency, or without one a unit of the last
+  // digit shown (1 for a box of whole numbers).
+  double trackStep() const;
 
   // What the box shows.
   std::string text() const;
@@ -37,8 +41,14 @@ class NumberBox : public Control {
   // click on a button right after typing acts on it; anything else (a lone
   // "-") waits for more typing.
   void typeText(const std::string& text);
+  // Whether the field may hold this text while it is being typed: it is
+  // refused when no number in range starts with it, so "999" never stands in
+  // a 1..80 box, while "0" (on its way to "05") or a lone "-" where negatives
+  // fit may.
+  bool acceptsTyped(const std::string& text) const;
   // The operator dragged the track here: the value snaps to the track's
-  // steps from min and is held in range.
+  // steps (from min with a frequency, else to whole units of the last digit
+  // shown) and is held in range.
   void setValueByTrack(double value);
 
   Handler onChange;

@@ -7,34 +7,75 @@ namespace {
 
 constexpr std::size_t kFlagPosition = 8;
 
-bool isTrue(const nlohmann::json& object, const char* key, bool wanted) {
+using nlohmann::json;
+
+bool isTrue(const json& object, const char* key, bool wanted) {
   const auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>() == wanted;
 }
 
+// What a controller's resource holds; only such a value is copied into a reply, so that no
+// copy or print of it recurses.
+bool isScalar(const json& value) {
+  return value.is_number() || value.is_boolean() || value.is_string();
+}
+
+// The member as a scalar: the fallback when it is absent, nullopt when it is not a scalar.
+std::optional<Content> scalarMember(const json& object, const char* key, Content fallback) {
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if (!isScalar(*it)) return std::nullopt;
+  return Content(*it);
+}
+
+// The answer, or a discarded value when it is not JSON or nests deeper than maxDepth. The
+// parser itself does not recurse; what nests deeper is skipped, not built.
+json parseBounded(std::string_view body, int maxDepth) {
+  bool tooDeep = false;
+  auto answer = json::parse(
+      body,
+      [&](int depth, json::parse_event_t event, json&) {
+        // depth counts the lists and objects around the one that starts.
+        if ((event == json::parse_event_t::object_start ||
+             event == json::parse_event_t::array_start) &&
+            depth >= maxDepth) {
+          tooDeep = true;
+        }
+        return !tooDeep;
+      },
+      /*allow_exceptions=*/false);
+  return tooDeep ? json(json::value_t::discarded) : answer;
+}
+
 }  // namespace
 
-std::optional<Content> readContent(unsigned httpStatus, std::string_view body) {
+std::optional<Content> readContent(unsigned httpStatus, std::string_view body, int maxDepth) {
   if (httpStatus != 200) return std::nullopt;
-  const auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object() || answer.value("status", nlohmann::json()) != "CONTENT" ||
-      !isTrue(answer, "success", true)) {
-    return std::nullopt;
-  }
+  const auto answer = parseBounded(body, maxDepth);
+  if (!answer.is_object() || !isTrue(answer, "success", true)) return std::nullopt;
+  const auto status = answer.find("status");
+  if (status == answer.end() || *status != "CONTENT") return std::nullopt;
   const auto content = answer.find("content");
   if (content == answer.end() || !content->is_object()) return std::nullopt;
   const auto id = content->find("id");
   const auto resources = content->find("resources");
-  if (id == content->end() || resources == content->end() || !resources->is_array()) {
+  if (id == content->end() || !isScalar(*id) || resources == content->end() ||
+      !resources->is_array()) {
     return std::nullopt;
   }
-  std::vector<std::pair<long long, nlohmann::ordered_json>> kept;
+  const auto valid = scalarMember(answer, "valid", true);
+  const auto failure = scalarMember(answer, "failure", false);
+  if (!valid || !failure) return std::nullopt;
+  std::vector<std::pair<long long, Content>> kept;
   for (const auto& resource : *resources) {
-    if (!resource.is_object() || !resource.contains("value")) return std::nullopt;
+    if (!resource.is_object()) return std::nullopt;
     const auto rid = resource.find("id");
-    if (rid == resource.end() || !rid->is_number_integer()) return std::nullopt;
-    // Parsed unordered, so the value keeps nothing of the upstream's member order.
-    kept.emplace_back(rid->get<long long>(), nlohmann::ordered_json(resource["value"]));
+    const auto value = resource.find("value");
+    if (rid == resource.end() || !rid->is_number_integer() || value == resource.end() ||
+        !isScalar(*value)) {
+      return std::nullopt;
+    }
+    kept.emplace_back(rid->get<long long>(), Content(*value));
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -42,9 +83,9 @@ std::optional<Content> readContent(unsigned httpStatus, std::string_view body) {
   for (auto& [rid, value] : kept) list.push_back({{"id", rid}, {"value", std::move(value)}});
   return Content{
       {"status", "CONTENT"},
-      {"valid", answer.contains("valid") ? Content(answer["valid"]) : Content(true)},
+      {"valid", *valid},
       {"success", true},
-      {"failure", answer.contains("failure") ? Content(answer["failure"]) : Content(false)},
+      {"failure", *failure},
       {"content", {{"id", Content(*id)}, {"resources", std::move(list)}}},
   };
 }

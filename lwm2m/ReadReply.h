@@ -12,10 +12,15 @@ namespace lwm2m {
 // and its resources, each only id and value, in ascending id order.
 using Content = nlohmann::ordered_json;
 
+// Nesting of an upstream answer by default: a read nests four deep.
+constexpr int kDefaultMaxDepth = 16;
+
 // The content of a successful read (HTTP 200, "status": "CONTENT", "success": true, an
-// instance with a list of resources each having an integer id and a value); nullopt for
-// anything else: an error, another shape, a body that is not JSON.
-std::optional<Content> readContent(unsigned httpStatus, std::string_view body);
+// instance with a list of resources each having an integer id and a value that is a number,
+// a boolean or a text); nullopt for anything else: an error, another shape, a body that is
+// not JSON or nests objects and lists more than maxDepth deep.
+std::optional<Content> readContent(unsigned httpStatus, std::string_view body,
+                                   int maxDepth = kDefaultMaxDepth);
 
 // The reply text the console reads: four blanks an indent, no final line end, 11 + 4N lines.
 std::string replyText(const Content& content);

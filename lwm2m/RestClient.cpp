@@ -67,9 +67,11 @@ BaseUrl parseBaseUrl(const std::string& url) {
 
 std::string pathSegment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // "." and ".." as they are would be taken as a step within the path, not as a name.
+  const bool dots = text == "." || text == "..";
   std::string out;
   for (const char c : text) {
-    if (unreserved(c)) {
+    if (unreserved(c) && !dots) {
       out += c;
     } else {
       const auto byte = static_cast<unsigned char>(c);

@@ -32,7 +32,8 @@ struct BaseUrl {
 // Throws std::invalid_argument saying what is wrong with the text.
 BaseUrl parseBaseUrl(const std::string& url);
 
-// A path segment with everything but the unreserved characters percent-encoded.
+// A path segment with everything but the unreserved characters percent-encoded, and the
+// dots of "." and ".." too.
 std::string pathSegment(std::string_view text);
 
 struct ClientOptions {

@@ -24,6 +24,21 @@ std::string otherShape() { return sim::notFoundReply(); }
 
 }  // namespace
 
+std::string writeBody(int object, const sim::WriteValues& values) {
+  const auto& info = controller::objectInfo(object);
+  nlohmann::ordered_json resources = nlohmann::ordered_json::array();
+  for (const auto& v : values) {
+    const auto* resource = controller::findResource(info, v.id);
+    if (resource && resource->write == controller::WriteKind::DayType) {
+      resources.push_back({{"id", v.id}, {"value", v.value ? "true" : "false"}});
+    } else {
+      resources.push_back({{"id", v.id}, {"value", v.value}});
+    }
+  }
+  return nlohmann::ordered_json{{"id", std::string(info.bodyInstance)}, {"resources", resources}}
+      .dump();
+}
+
 std::string readTokenFile(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
@@ -50,7 +65,9 @@ std::string readTokenFile(const std::filesystem::path& file) {
 RestGateway::RestGateway(std::vector<std::string> controllers, const GatewayOptions& options)
     : controllers_(controllers.begin(), controllers.end()),
       fresh_(options.fresh),
-      work_(net::make_work_guard(*ioc_)) {
+      maxDepth_(options.maxDepth),
+      work_(net::make_work_guard(*ioc_)),
+      watching_(options.watched) {
   ClientOptions client;
   client.base = base_ = parseBaseUrl(options.url);
   if (!options.tokenFile.empty()) client.token = readTokenFile(options.tokenFile);
@@ -96,9 +113,7 @@ void RestGateway::readAsync(const std::string& login, int object, int instance,
                             const std::string& session, Done done) {
   net::post(*ioc_, [this, login, object, instance, session, done = std::move(done)]() mutable {
     Controller& controller = state_[login];
-    if (object == controller::kLiveObject && controller.watchers.try_emplace(session, 0).second) {
-      watching_[session].insert(login);
-    }
+    if (object == controller::kLiveObject) watch(controller, login, session);
     Instance& entry = controller.instances[{object, instance}];
     if (entry.answered && !entry.inFlight && std::chrono::steady_clock::now() - entry.at < fresh_) {
       return done(nullptr, replyFor(controller, entry, object, session));
@@ -106,6 +121,15 @@ void RestGateway::readAsync(const std::string& login, int object, int instance,
     entry.waiting.push_back({session, std::move(done)});
     if (!entry.inFlight) fetch(login, object, instance);
   });
+}
+
+void RestGateway::watch(Controller& controller, const std::string& login,
+                        const std::string& session) {
+  controller.watchers.try_emplace(session, 0);
+  if (session == kPollerSession) return;
+  if (const auto dropped = watching_.read(session, login)) {
+    state_[*dropped].watchers.erase(session);
+  }
 }
 
 void RestGateway::fetch(const std::string& login, int object, int instance) {
@@ -125,7 +149,7 @@ void RestGateway::fetched(const std::string& login, int object, int instance,
   entry.inFlight = false;
   entry.answered = true;
   entry.at = std::chrono::steady_clock::now();
-  entry.content = readContent(answer.status, answer.body);
+  entry.content = readContent(answer.status, answer.body, maxDepth_);
   entry.text.clear();
   if (entry.content && object == controller::kLiveObject) {
     // Raised once by the controller, seen once by every session that watches it.
@@ -174,11 +198,15 @@ void RestGateway::noteUpstream(const RestClient::Answer& answer) {
 }
 
 void RestGateway::writeAsync(const std::string& login, int object, int instance,
-                             const sim::WriteValues& /*values*/, const std::string& body,
-                             const std::string& /*session*/, Done done) {
-  net::post(*ioc_, [this, login, object, instance, body, done = std::move(done)]() mutable {
+                             const sim::WriteValues& values, const std::string& /*session*/,
+                             Done done) {
+  // Made from the checked values, never the console's text: an upstream may read a text the
+  // check read otherwise (a member given twice).
+  std::string body = writeBody(object, values);
+  net::post(*ioc_, [this, login, object, instance, body = std::move(body),
+                    done = std::move(done)]() mutable {
     ++requests_;
-    client_->request(http::verb::put, path(login, object, instance), body,
+    client_->request(http::verb::put, path(login, object, instance), std::move(body),
                      [this, login, done = std::move(done)](RestClient::Answer answer) {
                        noteUpstream(answer);
                        // The next reads ask the controller again, whatever the answer said.
@@ -190,10 +218,7 @@ void RestGateway::writeAsync(const std::string& login, int object, int instance,
 
 void RestGateway::endSession(const std::string& session) {
   net::post(*ioc_, [this, session] {
-    const auto it = watching_.find(session);
-    if (it == watching_.end()) return;
-    for (const auto& login : it->second) state_[login].watchers.erase(session);
-    watching_.erase(it);
+    for (const auto& login : watching_.end(session)) state_[login].watchers.erase(session);
   });
 }
 
@@ -223,23 +248,8 @@ std::string RestGateway::read(const std::string& login, int object, int instance
 
 std::string RestGateway::write(const std::string& login, int object, int instance,
                                const sim::WriteValues& values, const std::string& session) {
-  // Without the console's text, the body is made from the checked values.
-  nlohmann::ordered_json resources = nlohmann::ordered_json::array();
-  const auto& info = controller::objectInfo(object);
-  for (const auto& v : values) {
-    const auto* resource = controller::findResource(info, v.id);
-    if (resource && resource->write == controller::WriteKind::DayType) {
-      resources.push_back({{"id", v.id}, {"value", v.value ? "true" : "false"}});
-    } else {
-      resources.push_back({{"id", v.id}, {"value", v.value}});
-    }
-  }
-  const std::string body = nlohmann::ordered_json{
-      {"id", std::string(info.bodyInstance)},
-      {"resources", resources}}.dump();
-  return waitFor([&](Done done) {
-    writeAsync(login, object, instance, values, body, session, std::move(done));
-  });
+  return waitFor(
+      [&](Done done) { writeAsync(login, object, instance, values, session, std::move(done)); });
 }
 
 void RestGateway::probe(std::function<void(std::string problem)> done) {

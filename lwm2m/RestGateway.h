@@ -2,6 +2,7 @@
 #include "gateway/ControllerGateway.h"
 #include "lwm2m/ReadReply.h"
 #include "lwm2m/RestClient.h"
+#include "sim/SessionWatch.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,13 +24,19 @@ struct GatewayOptions {
   // A read answered upstream this recently is answered again from that answer.
   std::chrono::milliseconds fresh{1000};
   std::size_t maxConnections = 32;
+  // An answer nesting lists and objects deeper than this is read as none.
+  int maxDepth = kDefaultMaxDepth;
+  // A console's session keeps request flags for the controllers whose live readings it read
+  // last, this many at most.
+  std::size_t watched = sim::kDefaultWatched;
 };
 
 // The controllers as endpoints of an LwM2M server's REST API: GET /clients/LOGIN/OBJECT/
 // INSTANCE reads, PUT on the same path writes. Reads of one object instance that arrive
 // while one is under way, or within the fresh time of the last answer, share that answer.
 // The live readings' two request flags come from the controller: a flag it raises reaches
-// every session that reads this controller's live readings, each once. Anything but a
+// every session that reads this controller's live readings, each once (a console's session
+// is kept for the few controllers it read last, the poller's for all). Anything but a
 // successful read is relayed as a reply of another shape, as from a controller that does not
 // answer. One thread of its own does all the network work and runs the completions.
 class RestGateway : public server::ControllerGateway {
@@ -48,8 +55,7 @@ class RestGateway : public server::ControllerGateway {
   void readAsync(const std::string& login, int object, int instance, const std::string& session,
                  Done done) override;
   void writeAsync(const std::string& login, int object, int instance,
-                  const sim::WriteValues& values, const std::string& body,
-                  const std::string& session, Done done) override;
+                  const sim::WriteValues& values, const std::string& session, Done done) override;
   void endSession(const std::string& session) override;
   // Idempotent.
   void stop() override;
@@ -85,22 +91,28 @@ class RestGateway : public server::ControllerGateway {
   void fetched(const std::string& login, int object, int instance, RestClient::Answer answer);
   std::string replyFor(Controller& controller, const Instance& entry, int object,
                        const std::string& session);
+  void watch(Controller& controller, const std::string& login, const std::string& session);
   void noteUpstream(const RestClient::Answer& answer);
   std::string path(const std::string& login, int object, int instance) const;
 
   const std::set<std::string, std::less<>> controllers_;
   const std::chrono::milliseconds fresh_;
+  const int maxDepth_;
   BaseUrl base_;
   std::unique_ptr<net::io_context> ioc_ = std::make_unique<net::io_context>();
   net::executor_work_guard<net::io_context::executor_type> work_;
   std::unique_ptr<RestClient> client_;
   // Only on the gateway's thread:
   std::map<std::string, Controller, std::less<>> state_;
-  std::unordered_map<std::string, std::set<std::string>> watching_;  // session -> logins
+  sim::SessionWatch watching_;
   bool upstreamAnswering_ = true;
   std::atomic<std::uint64_t> requests_ = 0;
   std::thread thread_;
 };
+
+// A write's body as the REST API takes it, {"id":"<instance>","resources":[{"id":N,"value":V},
+// ...]} in the values' order, made from checked values: the day type as "true" or "false".
+std::string writeBody(int object, const sim::WriteValues& values);
 
 // The token of --controllers-token: the file's first line, from a file only its owner may
 // read. Throws std::runtime_error naming the file.

@@ -6,6 +6,9 @@
 #include "sim/Objects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace server {
@@ -130,6 +133,24 @@ DispatchService::DispatchService(const DispatchConfig& config, const UserStore& 
 
 void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply reply,
                              Waiting waiting) {
+  // The connection takes one answer a call. A call that fails after its answer went out (the
+  // gateway answers on this thread, the connection fails taking the answer) goes down the
+  // error path, which records it and must send nothing more.
+  const auto sent = std::make_shared<std::atomic<bool>>(false);
+  Reply once = [reply = std::move(reply), sent](Response response) {
+    if (!sent->exchange(true)) reply(std::move(response));
+  };
+  try {
+    serve(std::move(request), peer, std::move(once), std::move(waiting));
+  } catch (const std::exception& e) {
+    if (!sent->load()) throw;  // the connection answers it
+    std::cerr << "kaldora-dispatchd: a call failed after it was answered: " << e.what()
+              << std::endl;
+  }
+}
+
+void DispatchService::serve(Request request, const tcp::endpoint& peer, Reply reply,
+                            Waiting waiting) {
   Call call;
   call.address = peer.address().to_string();
   call.audit.peer = call.address + ":" + std::to_string(peer.port());
@@ -167,6 +188,13 @@ void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply r
   }
 }
 
+bool DispatchService::authorized(const Request& request) {
+  const std::string id = pragmaSession(toStd(request[http::field::pragma]));
+  if (id.empty()) return false;
+  const auto login = sessions_.touch(id);  // as the call itself does next
+  return login && !login->empty();
+}
+
 void DispatchService::failed(Call& call, const std::exception& e, const Reply& reply) {
   call.audit.outcome = "error";
   call.audit.error = e.what();
@@ -194,7 +222,7 @@ bool DispatchService::openSession(const Request& request, Call& call) {
     entry.session = sessionFingerprint(session);
     entry.method = "session";
     entry.outcome = outcome;
-    audit_.tryWrite(std::move(entry));
+    audit_.writeLimited(call.address, std::move(entry));
   };
   // A never-authorized session of this address or prefix (or the table's least recently used
   // one) made room: it ends as an expired one does.
@@ -241,6 +269,7 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
   job.waiting = std::move(waiting);
   job.check = [this, shared, login, password, reply]() mutable {
     Call& c = *shared;
+    c.carriedOut = true;
     try {
       // A supervisor names no controller, so the server methods never authorize one.
       const bool ok = limiter_.checked(
@@ -313,6 +342,7 @@ void DispatchService::sendReq(Call& call, Parameters params, const Reply& reply)
           "the write was not carried out: the audit log cannot record it now; try again later");
     }
     call.reserved = true;
+    call.carriedOut = true;
   }
   // The gateway may answer from another thread, after this returns.
   auto shared = std::make_shared<Call>(std::move(call));
@@ -331,8 +361,8 @@ void DispatchService::sendReq(Call& call, Parameters params, const Reply& reply)
   };
   const std::string& session = shared->session;
   if (write) {
-    gateway_.writeAsync(target.login, target.object, target.instance, values, shared->audit.body,
-                        session, std::move(done));
+    gateway_.writeAsync(target.login, target.object, target.instance, values, session,
+                        std::move(done));
   } else {
     gateway_.readAsync(target.login, target.object, target.instance, session, std::move(done));
   }
@@ -355,10 +385,16 @@ void DispatchService::record(Call& call) {
   call.audit.durationMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - call.start)
           .count();
+  // One address can send refused calls in any number: their lines are rationed.
+  const bool limited = !call.carriedOut && call.audit.outcome != "ok";
   if (call.reserved) {
     call.reserved = false;
-    audit_.commit(std::move(call.audit));
-  } else if (call.mustAudit) {
+    if (!limited) return audit_.commit(std::move(call.audit));
+    audit_.release();
+  }
+  if (limited) {
+    audit_.writeLimited(call.address, std::move(call.audit));
+  } else {
     audit_.tryWrite(std::move(call.audit));
   }
 }

@@ -15,12 +15,19 @@ history::Time now() {
 }  // namespace
 
 HistoryPoller::HistoryPoller(ControllerGateway& gateway, std::vector<std::string> controllers,
-                             history::Recorder* recorder, std::chrono::milliseconds period)
+                             history::Recorder* recorder, std::chrono::milliseconds period,
+                             std::size_t concurrency)
     : gateway_(gateway),
       controllers_(std::move(controllers)),
       recorder_(recorder),
       period_(period),
-      settingsWanted_(controllers_.size(), true) {
+      concurrency_(concurrency > 0 ? concurrency : 1),
+      settingsWanted_(controllers_.size(), 1),
+      busy_(std::make_unique<std::atomic<bool>[]>(controllers_.size())),
+      answered_(std::make_unique<std::atomic<bool>[]>(controllers_.size())) {
+  // Until a controller's first answer it is taken to answer: a server that starts reads every
+  // controller in its first round.
+  for (std::size_t i = 0; i < controllers_.size(); ++i) answered_[i] = true;
   for (const auto& name : controllers_) status_[name];
 }
 
@@ -36,7 +43,16 @@ void HistoryPoller::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  {
+    std::lock_guard lock(flightMutex_);
+    halting_ = true;
+  }
+  flightChanged_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // Reads still under way call back into the poller: wait for them (each ends at the latest at
+  // the gateway's timeout; the gateway stops after the poller).
+  std::unique_lock lock(flightMutex_);
+  flightChanged_.wait(lock, [this] { return inFlight_[0] + inFlight_[1] == 0; });
 }
 
 bool HistoryPoller::needed(std::chrono::steady_clock::time_point now) const {
@@ -75,24 +91,88 @@ void HistoryPoller::run() {
   }
 }
 
+// The reads a round started and that have not ended yet.
+struct HistoryPoller::Round {
+  std::size_t open = 0;  // under flightMutex_
+};
+
+// One controller's read: the live readings, then the settings when they are wanted.
+struct HistoryPoller::Poll {
+  std::size_t index;
+  int lane;
+  std::shared_ptr<Round> round;
+  history::Time time;
+  std::optional<controller::LiveReading> reading;
+  bool settingsRead = true;
+};
+
 void HistoryPoller::pollAll() {
+  using Clock = std::chrono::steady_clock;
   std::lock_guard lock(pollMutex_);
-  for (std::size_t i = 0; i < controllers_.size(); ++i) {
+  auto round = std::make_shared<Round>();
+  // A round starts no read after its period: the next round reads those controllers.
+  const auto deadline = period_.count() > 0 ? Clock::now() + period_ : Clock::time_point::max();
+  const auto stopping = [this] {
+    std::lock_guard stopLock(mutex_);
+    return stopping_;
+  };
+  std::vector<char> started(controllers_.size(), 0);  // one read a controller in a round
+  // Controllers that answered last time have a lane of their own, so those that do not answer
+  // can hold only the other lane's places, never the answering ones'. They go first.
+  for (std::size_t i = 0; i < controllers_.size() && !stopping(); ++i) {
+    // Still under way from an earlier round: its own timeout ends it.
+    if (busy_[i] || !answered_[i]) continue;
     {
-      std::lock_guard stopLock(mutex_);
-      if (stopping_) return;
+      std::unique_lock flightLock(flightMutex_);
+      const bool free = flightChanged_.wait_until(
+          flightLock, deadline, [&] { return halting_ || inFlight_[kAnswering] < concurrency_; });
+      if (!free || halting_) break;
+      ++inFlight_[kAnswering];
+      ++round->open;
     }
-    bool wanted = settingsWanted_[i];
-    poll(controllers_[i], wanted);
-    settingsWanted_[i] = wanted;
+    busy_[i] = true;
+    started[i] = 1;
+    startPoll(i, kAnswering, round);
+  }
+  // The silent ones take what their lane has free, from where the last round stopped, so that
+  // each is tried in turn; the rest wait for a later round.
+  const std::size_t count = controllers_.size();
+  const std::size_t first = silentNext_;
+  for (std::size_t n = 0; n < count && !stopping(); ++n) {
+    const std::size_t i = (first + n) % count;
+    if (busy_[i] || answered_[i] || started[i]) continue;
+    {
+      std::lock_guard flightLock(flightMutex_);
+      if (halting_ || inFlight_[kSilent] >= concurrency_) break;
+      ++inFlight_[kSilent];
+      ++round->open;
+    }
+    busy_[i] = true;
+    silentNext_ = (i + 1) % count;
+    startPoll(i, kSilent, round);
+  }
+  std::unique_lock flightLock(flightMutex_);
+  flightChanged_.wait_until(flightLock, deadline, [&] { return halting_ || round->open == 0; });
+}
+
+void HistoryPoller::startPoll(std::size_t i, int lane, const std::shared_ptr<Round>& round) {
+  auto poll = std::make_shared<Poll>(Poll{i, lane, round, now(), std::nullopt, true});
+  try {
+    gateway_.readAsync(controllers_[i], controller::kLiveObject, 0, kSession,
+                       [this, poll](std::exception_ptr error, std::string text) {
+                         onLive(poll, error, std::move(text));
+                       });
+  } catch (const std::exception&) {
+    onLive(poll, std::current_exception(), {});
   }
 }
 
-void HistoryPoller::poll(const std::string& name, bool& settingsWanted) {
-  const auto time = now();
-  std::optional<controller::LiveReading> reading;
+void HistoryPoller::onLive(const std::shared_ptr<Poll>& poll, std::exception_ptr error,
+                           std::string text) {
+  const std::string& name = controllers_[poll->index];
   try {
-    reading = controller::decodeLive(gateway_.read(name, controller::kLiveObject, 0, kSession));
+    if (error) std::rethrow_exception(error);
+    poll->reading = controller::decodeLive(text);
   } catch (const controller::ReplyError& e) {
     // A controller that answers in a shape it should not is reported, and counted as not
     // answering: its values cannot be trusted.
@@ -102,39 +182,80 @@ void HistoryPoller::poll(const std::string& name, bool& settingsWanted) {
     std::cerr << "kaldora-dispatchd: history: cannot read controller " << name << ": " << e.what()
               << std::endl;
   }
-  if (reading && (settingsWanted || reading->settingsChanged)) {
-    settingsWanted = !readSettings(name);
+  const bool wanted = settingsWanted_[poll->index] != 0;
+  if (poll->reading && recorder_ && (wanted || poll->reading->settingsChanged)) {
+    readSettings(poll, 0);
+    return;
   }
-  if (recorder_) recorder_->live(name, time, reading);
-  std::lock_guard lock(mutex_);
-  ControllerStatus& status = status_[name];
-  status.polled = true;
-  status.reachable = reading.has_value();
-  if (!reading) return;
-  status.live = reading;
-  status.lastReading = time;
-  if (reading->clockAsked) status.lastClock = time;
+  finish(poll);
 }
 
-bool HistoryPoller::readSettings(const std::string& name) {
-  if (!recorder_) return true;
-  try {
-    const auto boiler =
-        controller::decodeBoiler(gateway_.read(name, controller::kBoilerObject, 0, kSession));
-    if (!boiler) return false;
-    recorder_->boiler(name, *boiler);
-    for (int circuit = 1; circuit <= controller::kCircuitCount; ++circuit) {
-      const auto settings = controller::decodeCircuit(
-          gateway_.read(name, controller::kCircuitObject, circuit, kSession));
-      if (!settings) return false;
-      recorder_->circuit(name, circuit, *settings);
+void HistoryPoller::readSettings(const std::shared_ptr<Poll>& poll, int step) {
+  const std::string& name = controllers_[poll->index];
+  const int object = step == 0 ? controller::kBoilerObject : controller::kCircuitObject;
+  auto next = [this, poll, step, object, name](std::exception_ptr error, std::string text) {
+    try {
+      if (error) std::rethrow_exception(error);
+      bool read = false;
+      if (object == controller::kBoilerObject) {
+        if (const auto boiler = controller::decodeBoiler(text)) {
+          recorder_->boiler(name, *boiler);
+          read = true;
+        }
+      } else if (const auto settings = controller::decodeCircuit(text)) {
+        recorder_->circuit(name, step, *settings);
+        read = true;
+      }
+      if (read && step < controller::kCircuitCount) return readSettings(poll, step + 1);
+      poll->settingsRead = read;
+    } catch (const std::exception& e) {
+      std::cerr << "kaldora-dispatchd: history: cannot read the settings of controller " << name
+                << ": " << e.what() << std::endl;
+      poll->settingsRead = false;
     }
-    return true;
-  } catch (const std::exception& e) {
-    std::cerr << "kaldora-dispatchd: history: cannot read the settings of controller " << name
-              << ": " << e.what() << std::endl;
-    return false;
+    finish(poll);
+  };
+  try {
+    gateway_.readAsync(name, object, step == 0 ? 0 : step, kSession, next);
+  } catch (const std::exception&) {
+    next(std::current_exception(), {});
   }
+}
+
+void HistoryPoller::finish(const std::shared_ptr<Poll>& poll) {
+  const std::size_t i = poll->index;
+  const std::string& name = controllers_[i];
+  // Settings not all read are tried again at the next answer.
+  if (poll->reading && recorder_) {
+    const bool wanted = settingsWanted_[i] != 0 || poll->reading->settingsChanged;
+    if (wanted) settingsWanted_[i] = !poll->settingsRead;
+  }
+  try {
+    if (recorder_) recorder_->live(name, poll->time, poll->reading);
+  } catch (const std::exception& e) {
+    // The round must still end: report and go on with the next controller.
+    std::cerr << "kaldora-dispatchd: history: cannot record controller " << name << ": " << e.what()
+              << std::endl;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ControllerStatus& status = status_[name];
+    status.polled = true;
+    status.reachable = poll->reading.has_value();
+    if (poll->reading) {
+      status.live = poll->reading;
+      status.lastReading = poll->time;
+      if (poll->reading->clockAsked) status.lastClock = poll->time;
+    }
+  }
+  answered_[i] = poll->reading.has_value();
+  busy_[i] = false;
+  {
+    std::lock_guard flightLock(flightMutex_);
+    --inFlight_[poll->lane];
+    --poll->round->open;
+  }
+  flightChanged_.notify_all();
 }
 
 std::map<std::string, ControllerStatus> HistoryPoller::status() const {

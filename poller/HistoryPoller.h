@@ -3,9 +3,13 @@
 #include "gateway/ControllerGateway.h"
 #include "history/Records.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,8 +31,12 @@ struct ControllerStatus {
   std::optional<history::Time> lastClock;       // when it last asked for its clock to be read
 };
 
-// Reads every controller itself through the gateway once per poll period, on a thread of its
-// own, so that neither the history nor the web overview depends on consoles being open. Its
+// Reads every controller itself through the gateway once per poll period, so that neither the
+// history nor the web overview depends on consoles being open. The reads are asynchronous, at
+// most `concurrency` controllers at a time in each of two lanes: those that answered last time
+// and those that did not. A controller that does not answer holds a place in the second lane
+// until the gateway's timeout, never the round nor the answering controllers' places; when
+// that lane is full, the silent controllers left are tried in a later round. Its
 // reads use a session name no console can have, so no console's request flags change. With a
 // recorder, every live reading goes to the history, and the settings (26245, 26246) are read
 // at the first answer and again whenever a reading says they changed.
@@ -40,7 +48,9 @@ class HistoryPoller {
  public:
   // recorder may be null (history off): then the poller only keeps the status.
   HistoryPoller(ControllerGateway& gateway, std::vector<std::string> controllers,
-                history::Recorder* recorder, std::chrono::milliseconds period);
+                history::Recorder* recorder, std::chrono::milliseconds period,
+                std::size_t concurrency = kDefaultConcurrency);
+  static constexpr std::size_t kDefaultConcurrency = 64;
   ~HistoryPoller();
   HistoryPoller(const HistoryPoller&) = delete;
   HistoryPoller& operator=(const HistoryPoller&) = delete;
@@ -49,7 +59,9 @@ class HistoryPoller {
   // Idempotent; waits for the poll under way.
   void stop();
 
-  // Reads every controller once, now, on the caller's thread.
+  // One round, now: reads every controller whose read of an earlier round has ended, and
+  // returns when this round's reads have ended or its period is over (reads still under way
+  // go on). With period 0 it waits for every read.
   void pollAll();
 
   std::map<std::string, ControllerStatus> status() const;
@@ -60,21 +72,39 @@ class HistoryPoller {
   const std::vector<std::string>& controllers() const { return controllers_; }
 
   // The session name of the poller's reads.
-  static constexpr const char* kSession = "history-poller";
+  static constexpr const char* kSession = ControllerGateway::kPollerSession;
 
  private:
   void run();
   // Whether the controllers are to be read now; under mutex_.
   bool needed(std::chrono::steady_clock::time_point now) const;
-  void poll(const std::string& name, bool& settingsWanted);
-  // False when they could not all be read: they are tried again at the next answer.
-  bool readSettings(const std::string& name);
+  struct Round;
+  struct Poll;
+  // Starts the read of controller i; the last step calls round.finished().
+  void startPoll(std::size_t i, int lane, const std::shared_ptr<Round>& round);
+  void onLive(const std::shared_ptr<Poll>& poll, std::exception_ptr error, std::string text);
+  // Reads the settings one object after another: 26245, then 26246 instances 1..5.
+  void readSettings(const std::shared_ptr<Poll>& poll, int step);
+  void finish(const std::shared_ptr<Poll>& poll);
 
   ControllerGateway& gateway_;
   const std::vector<std::string> controllers_;
   history::Recorder* recorder_;
   const std::chrono::milliseconds period_;
-  std::vector<bool> settingsWanted_;  // per controller, poller thread only
+  const std::size_t concurrency_;
+  // Per controller, touched only by that controller's read under way (one at a time).
+  std::vector<char> settingsWanted_;
+  // Per controller: a read is under way. Set by the round, cleared by the read's last step.
+  std::unique_ptr<std::atomic<bool>[]> busy_;
+  // Per controller: its last read was answered.
+  std::unique_ptr<std::atomic<bool>[]> answered_;
+  // Reads under way in each lane: controllers that answered last time, and those that did not.
+  static constexpr int kAnswering = 0, kSilent = 1;
+  std::mutex flightMutex_;
+  std::condition_variable flightChanged_;
+  std::size_t inFlight_[2] = {0, 0};
+  bool halting_ = false;        // stop() was called: a round waits no more
+  std::size_t silentNext_ = 0;  // where the next round's silent lane starts; under pollMutex_
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

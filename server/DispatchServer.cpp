@@ -9,6 +9,7 @@
 #include "http/HttpListener.h"
 #include "http/PathRouter.h"
 #include "http/TlsContext.h"
+#include "http/WebGuard.h"
 #include "lwm2m/RestGateway.h"
 #include "methods/DispatchService.h"
 #include "poller/HistoryPoller.h"
@@ -48,6 +49,7 @@ struct DispatchServer::Parts {
   std::unique_ptr<HistoryPoller> poller;
   std::unique_ptr<DispatchService> service;
   std::unique_ptr<WebService> web;
+  std::unique_ptr<WebGuard> webGuard;
   std::unique_ptr<PathRouter> router;
   std::unique_ptr<SimControlService> control;
   std::unique_ptr<SimRestService> rest;
@@ -60,13 +62,18 @@ struct DispatchServer::Parts {
 
 namespace {
 
-bool isLoopback(net::io_context& ioc, const HostPort& address) {
+tcp::resolver::results_type resolve(net::io_context& ioc, const HostPort& address) {
   beast::error_code ec;
-  const auto results = tcp::resolver(ioc).resolve(address.host, std::to_string(address.port),
-                                                  tcp::resolver::numeric_service, ec);
+  auto results = tcp::resolver(ioc).resolve(address.host, std::to_string(address.port),
+                                            tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     throw std::runtime_error("cannot resolve " + toString(address) + ": " + ec.message());
   }
+  return results;
+}
+
+bool isLoopback(net::io_context& ioc, const HostPort& address) {
+  const auto results = resolve(ioc, address);
   return std::all_of(results.begin(), results.end(),
                      [](const auto& entry) { return entry.endpoint().address().is_loopback(); });
 }
@@ -88,6 +95,8 @@ std::shared_ptr<ControllerGateway> restGateway(const DispatchConfig& config,
   options.caFile = config.controllersCa;
   options.timeout = config.controllersTimeout;
   options.fresh = config.controllersFresh;
+  options.maxDepth = config.controllersMaxDepth;
+  options.watched = config.sessionControllers;
   auto gateway = std::make_shared<lwm2m::RestGateway>(std::move(controllers), options);
   gateway->probe([url = gateway->url()](const std::string& problem) {
     if (problem.empty()) {
@@ -203,9 +212,12 @@ void DispatchServer::start() {
   } else {
     p->simulator = std::make_unique<sim::Simulator>(p->users.controllers(), config_.simClock);
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
-    p->gateway = std::make_shared<SimGateway>(*p->simulator);
+    p->gateway = std::make_shared<SimGateway>(*p->simulator, config_.sessionControllers);
   }
-  p->audit = std::make_unique<AuditLog>(config_.auditLog, config_.auditQueue);
+  p->audit = std::make_unique<AuditLog>(
+      config_.auditLog, config_.auditQueue,
+      RefusalThrottle::Limits{config_.auditRefusalsPerMinute, config_.auditRefusalPeers,
+                              config_.auditSummaryPeriod});
   p->sessions = std::make_unique<SessionStore>(
       SessionStore::Limits{.anonymousIdle = config_.anonymousIdle,
                            .authorizedIdle = config_.sessionExpiry,
@@ -233,16 +245,23 @@ void DispatchServer::start() {
     p->history = history::HistoryStore::open(connection, options);
     p->recorder = std::make_unique<history::Recorder>(*p->history);
   }
-  p->poller = std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(),
-                                              p->recorder.get(), config_.historyPeriod);
-  p->web =
-      std::make_unique<WebService>(WebService::Parts{p->users, *p->limiter, *p->verifier, *p->audit,
-                                                     *p->poller, p->history.get()},
-                                   !config_.tlsCertificate.empty(), config_.webSessionsPerLogin);
-  p->router = std::make_unique<PathRouter>(*p->service, p->web.get());
+  p->poller =
+      std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(), p->recorder.get(),
+                                      config_.historyPeriod, config_.historyConcurrency);
+  p->web = std::make_unique<WebService>(
+      WebService::Parts{p->users, *p->limiter, *p->verifier, *p->audit, *p->poller,
+                        p->history.get(), config_.journalPage},
+      !config_.tlsCertificate.empty(), config_.webSessionsPerLogin);
   p->ioc = std::make_unique<net::io_context>();
+  auto tls = consoleTls(*p->ioc, config_);
+  // The listener binds the first address the listen host resolves to.
+  HostNames names(config_.listen, resolve(*p->ioc, config_.listen).begin()->endpoint().address(),
+                  tls, config_.webHosts);
+  p->webGuard = std::make_unique<WebGuard>(*p->web, std::move(names),
+                                           tls ? std::optional(config_.hstsMaxAge) : std::nullopt);
+  p->router = std::make_unique<PathRouter>(*p->service, p->webGuard.get());
   p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->router, config_.limits,
-                                               consoleTls(*p->ioc, config_));
+                                               std::move(tls));
   if (config_.simControl) {
     checkLoopback(*p->ioc, *config_.simControl, "the simulator control endpoint");
     p->control = std::make_unique<SimControlService>(*p->simulator);

@@ -106,9 +106,31 @@ WriteValues checkWrite(int object, int instance, const nlohmann::json& body) {
 }
 
 WriteValues checkWriteText(int object, int instance, std::string_view bodyText) {
-  const auto body = nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);
+  // A repeated member would be read here as its last and elsewhere as its first: refused, at
+  // any depth. Each open object counts its members; one that ends with fewer than were named
+  // had a name twice.
+  std::vector<std::size_t> named;
+  bool repeated = false;
+  const auto body = nlohmann::json::parse(
+      bodyText,
+      [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) {
+          named.push_back(0);
+        } else if (event == Event::key) {
+          ++named.back();
+        } else if (event == Event::object_end) {
+          repeated = repeated || parsed.size() != named.back();
+          named.pop_back();
+        }
+        return true;
+      },
+      /*allow_exceptions=*/false);
   if (body.is_discarded()) {
     throw ObjectError("write body is not valid JSON");
+  }
+  if (repeated) {
+    throw ObjectError("write body names a member twice in one object");
   }
   return checkWrite(object, instance, body);
 }

@@ -6,7 +6,15 @@ bool SimGateway::knows(const std::string& login) const { return simulator_.knows
 
 std::string SimGateway::read(const std::string& login, int object, int instance,
                              const std::string& session) {
-  return simulator_.controller(login).read(object, instance, session);
+  std::string text = simulator_.controller(login).read(object, instance, session);
+  // Noted after the read that made the session's counters, so that the counters of a
+  // controller pushed out are never left behind.
+  if (object == sim::kLiveObject && session != kPollerSession) {
+    if (const auto dropped = watch_.read(session, login)) {
+      simulator_.controller(*dropped).endSession(session);
+    }
+  }
+  return text;
 }
 
 std::string SimGateway::write(const std::string& login, int object, int instance,
@@ -14,6 +22,9 @@ std::string SimGateway::write(const std::string& login, int object, int instance
   return simulator_.controller(login).write(object, instance, values, session);
 }
 
-void SimGateway::endSession(const std::string& session) { simulator_.endSession(session); }
+void SimGateway::endSession(const std::string& session) {
+  watch_.end(session);
+  simulator_.endSession(session);
+}
 
 }  // namespace server

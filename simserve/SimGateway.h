@@ -1,5 +1,6 @@
 #pragma once
 #include "gateway/ControllerGateway.h"
+#include "sim/SessionWatch.h"
 #include "sim/Simulator.h"
 
 namespace server {
@@ -7,7 +8,10 @@ namespace server {
 // The built-in simulator as the server's controller backend.
 class SimGateway : public ControllerGateway {
  public:
-  explicit SimGateway(sim::Simulator& simulator) : simulator_(simulator) {}
+  // A console's session keeps request flags for the `watched` controllers whose live
+  // readings it read last.
+  explicit SimGateway(sim::Simulator& simulator, std::size_t watched = sim::kDefaultWatched)
+      : simulator_(simulator), watch_(watched) {}
 
   bool knows(const std::string& login) const override;
   std::string read(const std::string& login, int object, int instance,
@@ -18,6 +22,7 @@ class SimGateway : public ControllerGateway {
 
  private:
   sim::Simulator& simulator_;
+  sim::SessionWatch watch_;
 };
 
 }  // namespace server

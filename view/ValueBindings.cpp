@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTimeEdit>
+#include <QValidator>
 #include <cmath>
 
 #include "kit/Application.h"
@@ -21,6 +22,22 @@ namespace {
 
 // QProgressBar counts in integers; the kit's range is double.
 constexpr int kProgressSteps = 1000;
+
+// Refuses a keystroke that leaves text no number in the box's range starts
+// with, as a spin box does. What it lets through counts as acceptable, never
+// as intermediate: the field then always ends its editing, and the box puts
+// its own value back for a lone "-" or an empty field.
+class TypedNumberValidator : public QValidator {
+ public:
+  TypedNumberValidator(const kit::NumberBox& box, QObject* parent)
+      : QValidator(parent), box_(box) {}
+  State validate(QString& input, int&) const override {
+    return box_.acceptsTyped(toStd(input)) ? Acceptable : Invalid;
+  }
+
+ private:
+  const kit::NumberBox& box_;
+};
 
 }  // namespace
 
@@ -50,6 +67,7 @@ NumberBoxBinding::NumberBoxBinding(kit::NumberBox& box, QWidget& parent)
       box_(box),
       widget_(static_cast<TrackNumberBox&>(widget())) {
   QLineEdit& field = widget_.field();
+  field.setValidator(new TypedNumberValidator(box_, &field));
   // Each keystroke reaches the kit, so that a click on "Сохранить" right
   // after typing, without Enter, saves what the field shows.
   QObject::connect(&field, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -70,8 +88,7 @@ NumberBoxBinding::NumberBoxBinding(kit::NumberBox& box, QWidget& parent)
   };
   widget_.onStep = [this](int direction) {
     typing_ = false;
-    const double step = box_.frequency() > 0 ? box_.frequency() : 1;
-    kit::runHandler([&] { box_.setValueByTrack(box_.value() + direction * step); });
+    kit::runHandler([&] { box_.setValueByTrack(box_.value() + direction * box_.trackStep()); });
     apply();
   };
 }
@@ -80,7 +97,7 @@ void NumberBoxBinding::applyState() {
   // A line edit given its own text again still redraws.
   const QString text = toQString(box_.text());
   if (!typing_ && widget_.field().text() != text) widget_.field().setText(text);
-  widget_.setTrack(box_.min(), box_.max(), box_.frequency(), box_.value());
+  widget_.setTrack(box_.min(), box_.max(), box_.trackStep(), box_.value());
 }
 
 TimeFieldBinding::TimeFieldBinding(kit::TimeField& field, QWidget& parent)

@@ -1,14 +1,25 @@
 // attack_bench: what the attacks on kaldora-dispatchd cost it now. Starts the Release server
 // as a child process on 127.0.0.1 and measures its memory, CPU time and answer times under
-// each attack; prints a Markdown table. Names on the command line (session-flood,
-// session-memory, login-flood, other) run only those attacks.
+// each attack; prints a Markdown table.
+//
+//   attack_bench [NAME...]          the attacks on logins, sessions and the HTTP layer; names
+//                                   (session-flood, session-memory, login-flood, other) run
+//                                   only those
+//   attack_bench audit-flood [S]    S seconds (default 60) of refused calls from one address:
+//                                   what the audit log grows by
+//   attack_bench journal [ROWS]     a journal of ROWS entries (default 200 000): the largest
+//                                   page, the CSV export, and another web user meanwhile
 #include "ServerProcess.h"
 #include "auth/UserStore.h"
 #include "common/Asio.h"
+#include "history/Database.h"
 
 #include <nlohmann/json.hpp>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +27,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,10 +53,26 @@ class Connection {
     socket_.bind({net::ip::make_address(from), 0});
     socket_.connect({net::ip::make_address("127.0.0.1"), port});
     socket_.set_option(tcp::no_delay(true));
+    // A server that never answers ends the figure, not the bench.
+    const timeval limit{30, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   void send(const std::string& bytes) {
     beast::error_code ec;
     net::write(socket_, net::buffer(bytes), ec);
+  }
+  // An answer of any size, its body kept only when small.
+  void receiveInto(unsigned& status, std::size_t& bytes, std::string& small,
+                   std::string& setCookie) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1024ull << 20);
+    beast::error_code ec;
+    http::read(socket_, buffer_, parser, ec);
+    if (ec) throw std::runtime_error("no whole answer: " + ec.message());
+    status = parser.get().result_int();
+    bytes = parser.get().body().size();
+    if (bytes < 4096) small = parser.get().body();
+    setCookie = std::string(parser.get()[http::field::set_cookie]);
   }
   // The answer's body, "" when the connection ended instead.
   std::string receive() { return answer().body; }
@@ -105,6 +134,217 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
   char text[256];
   std::snprintf(text, sizeof text, pattern, a, b, c);
   return text;
+}
+
+// A connection from a chosen loopback address that never sends a byte; -1 when refused.
+int silentConnection(unsigned short port, const std::string& from) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const auto endpoint = [](const std::string& address, unsigned short p) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(p);
+    in.sin_addr.s_addr = htonl(net::ip::make_address_v4(address).to_uint());
+    return in;
+  };
+  const sockaddr_in local = endpoint(from, 0);
+  const sockaddr_in server = endpoint("127.0.0.1", port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has closed (or reset) the connection; waits up to timeoutMs for it.
+bool closedByServer(int fd, int timeoutMs = 0) {
+  pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&watched, 1, timeoutMs) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
+// Silent connections from 63 loopback addresses, 256 each, fill the server; then a console
+// from another address reads. Says whether the console was answered, how many silent ones
+// the server had closed by then, and how long the newest silent one still open then is held
+// in all (waiting at most 150 s).
+std::string silentFlood(unsigned short port, bool oneNetwork) {
+  constexpr int kAddresses = 63;
+  constexpr int kEach = 256;
+  std::vector<int> silent;
+  std::vector<Clock::time_point> opened;
+  silent.reserve(kAddresses * kEach);
+  opened.reserve(kAddresses * kEach);
+  for (int a = 0; a < kAddresses; ++a) {
+    // One /24 (127.0.0.2 to .64), or a /24 for each address (127.0.1.1 to 127.0.63.1).
+    const std::string from =
+        oneNetwork ? "127.0.0." + std::to_string(a + 2) : "127.0." + std::to_string(a + 1) + ".1";
+    for (int i = 0; i < kEach; ++i) {
+      silent.push_back(silentConnection(port, from));
+      opened.push_back(Clock::now());
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // all of them accepted or refused
+  const auto start = Clock::now();
+  Connection console(port, "127.0.200.1");
+  console.send(call("SendReq", {"k0/26244/0", "", 0}));
+  const bool answered = !console.receive().empty();
+  const double consoleMs = msSince(start);
+  std::vector<bool> closed(silent.size());
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    closed[i] = silent[i] < 0 || closedByServer(silent[i]);
+  }
+  std::string held = "none open";
+  for (std::size_t i = silent.size(); i-- > 0;) {
+    if (closed[i]) continue;
+    held =
+        closedByServer(silent[i], 150 * 1000)
+            ? format("held %.1f s", std::chrono::duration<double>(Clock::now() - opened[i]).count())
+            : "still open after 150 s";
+    break;
+  }
+  for (const int fd : silent) {
+    if (fd >= 0) ::close(fd);
+  }
+  return std::string(answered ? "console answered" : "console REFUSED") +
+         format(" in %.0f ms; %.0f of 16 128 silent closed by then; the newest open one ",
+                consoleMs, static_cast<double>(std::count(closed.begin(), closed.end(), true))) +
+         held;
+}
+
+// Refused calls from one address, as fast as two connections can send them: writes without a
+// session whose request text and body are long and of two- and three-byte characters, so that
+// each refusal's audit line is as long as a client can make it.
+void auditFlood(const std::filesystem::path& dir, int seconds) {
+  std::string request, body;
+  for (int i = 0; i < 300; ++i) request += "Ж";
+  for (int i = 0; i < 300; ++i) body += "€";
+  const std::string refused = call("SendReq", {request + "/26245/0", body, 1});
+  const auto log = dir / "audit.log";
+  std::atomic<long> calls{0};
+  double elapsed = 0;
+  {
+    bench::ServerProcess process(dir, {});
+    const auto before = std::filesystem::file_size(log);
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::seconds(seconds);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 2; ++t) {
+      clients.emplace_back([&] {
+        Connection connection(process.port());
+        while (Clock::now() < until) {
+          connection.send(refused);
+          if (connection.receive().empty()) return;
+          ++calls;
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+    elapsed = msSince(start) / 1000;
+    row("refused calls from one address",
+        format("%.0f calls in %.0f s", static_cast<double>(calls), elapsed));
+    const double grown = static_cast<double>(std::filesystem::file_size(log) - before);
+    row("audit log during the flood",
+        format("%.2f MB, %.0f bytes per call, %.2f MB per minute", grown / 1e6,
+               grown / static_cast<double>(std::max(1L, calls.load())),
+               grown / 1e6 * 60 / elapsed));
+  }
+  // The server has stopped: the minute's summaries are written.
+  std::ifstream in(log);
+  long lines = 0, summaries = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lines;
+    summaries += line.find(R"("method":"summary")") != std::string::npos;
+  }
+  row("audit log after the stop",
+      format("%.2f MB, %.0f lines, of them %.0f summaries",
+             static_cast<double>(std::filesystem::file_size(log)) / 1e6, static_cast<double>(lines),
+             static_cast<double>(summaries)));
+}
+
+// A web browser's requests with the session cookie, each on a connection of its own.
+struct WebAnswer {
+  unsigned status = 0;
+  std::size_t bytes = 0;
+  std::string body;  // only when small
+  std::string setCookie;
+  double ms = 0;
+};
+
+WebAnswer webRequest(unsigned short port, const std::string& method, const std::string& target,
+                     const std::string& headers, const std::string& body = "") {
+  Connection connection(port);
+  const auto start = Clock::now();
+  connection.send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  WebAnswer answer;
+  connection.receiveInto(answer.status, answer.bytes, answer.body, answer.setCookie);
+  answer.ms = msSince(start);
+  return answer;
+}
+
+std::string cookieOf(const std::string& setCookie) {
+  return setCookie.substr(0, setCookie.find(';'));
+}
+
+// The journal of rows entries, 100 controllers, newest first a second apart, most closed.
+void fillJournal(const std::filesystem::path& dir, long rows) {
+  const auto db = history::Database::open("sqlite:" + (dir / "history.db").string());
+  db->connection().execute("BEGIN");
+  db->connection().execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO journal (controller, kind, raised_ms, acknowledged_ms, acknowledged_by, "
+      "cleared_ms) SELECT 'k' || (i % 100), 1 + i % 15, 1800000000000 - i * 1000, "
+      "1800000000000 - i * 1000 + 200, 'chief', 1800000000000 - i * 1000 + 500 FROM n");
+  db->connection().execute("COMMIT");
+}
+
+void journal(const std::filesystem::path& dir, long rows) {
+  server::addUser(dir / "users", "boss", kPassword, false, true);
+  fillJournal(dir, rows);
+  // Each request on a server of its own, so that one's memory does not hide the other's.
+  for (const std::string target : {"/api/journal?limit=2147483647", "/api/journal.csv"}) {
+    bench::ServerProcess process(dir, {});
+    const auto token = webRequest(process.port(), "GET", "/api/login", "");
+    const std::string tokenText = nlohmann::json::parse(token.body).at("token").get<std::string>();
+    const auto login = webRequest(
+        process.port(), "POST", "/api/login",
+        "Cookie: " + cookieOf(token.setCookie) + "\r\nX-CSRF-Token: " + tokenText + "\r\n",
+        "login=boss&password=" + kPassword);
+    if (login.status != 200) throw std::runtime_error("the web login failed");
+    const std::string cookie = "Cookie: " + cookieOf(login.setCookie) + "\r\n";
+    const double before = process.rssMiB();
+    std::atomic<bool> done{false};
+    double peak = before;
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max(peak, process.rssMiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    // Another supervisor's page meanwhile: its own session call, one after another.
+    std::vector<double> others;
+    std::thread other([&] {
+      while (!done) {
+        others.push_back(webRequest(process.port(), "GET", "/api/session", cookie).ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto big = webRequest(process.port(), "GET", target, cookie);
+    done = true;
+    sampler.join();
+    other.join();
+    std::sort(others.begin(), others.end());
+    row(("GET " + target + " of " + std::to_string(rows) + " entries").c_str(),
+        format("%.1f MB in %.2f s; ", static_cast<double>(big.bytes) / 1e6, big.ms / 1000) +
+            format("server RSS %.1f → peak %.1f MiB (+%.1f MiB); ", before, peak, peak - before) +
+            format("another user meanwhile: %.0f answers, max %.0f ms",
+                   static_cast<double>(others.size()), others.empty() ? 0 : others.back()));
+  }
 }
 
 bool passed(const std::string& body) {
@@ -237,11 +477,22 @@ int main(int argc, char** argv) {
                      ("kaldora-attack-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     server::addUser(dir / "users", "k0", kPassword);
-    std::printf("| attack | figure now |\n|---|---|\n");
+    const std::string what = argc > 1 ? argv[1] : "";
     const std::set<std::string_view> named(argv + 1, argv + argc);
     const auto wanted = [&](std::string_view name) {
       return named.empty() || named.contains(name);
     };
+    std::printf("| attack | figure now |\n|---|---|\n");
+    if (what == "audit-flood") {
+      auditFlood(dir, argc > 2 ? std::stoi(argv[2]) : 60);
+      std::filesystem::remove_all(dir);
+      return 0;
+    }
+    if (what == "journal") {
+      journal(dir, argc > 2 ? std::stol(argv[2]) : 200000);
+      std::filesystem::remove_all(dir);
+      return 0;
+    }
     if (wanted("session-flood")) sessionFlood(dir);
     if (wanted("session-memory")) sessionMemory(dir);
     if (wanted("login-flood")) loginFlood(dir);
@@ -348,6 +599,12 @@ int main(int argc, char** argv) {
           format("RSS %.1f → peak %.1f MiB; ", before, peak) +
               (refused ? "refused with 400" : "not refused") +
               format(" after %.0f ms", msSince(start)));
+    }
+    for (const bool oneNetwork : {false, true}) {  // 6. silent connections, many addresses
+      bench::ServerProcess process(dir, {});
+      row(oneNetwork ? "16 128 silent connections from 63 addresses of one /24"
+                     : "16 128 silent connections from 63 addresses, each in a /24 of its own",
+          silentFlood(process.port(), oneNetwork));
     }
     std::filesystem::remove_all(dir);
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // layout by valve kind, "Сохранить" and "Выйти".
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "LiveConsole.h"
@@ -210,6 +211,50 @@ TEST_F(CircuitDialogTest, SwitchOffTemperatureIsHeldToTwentyAndWrittenSo) {
   server.newRequests();
   d.Button2.click();
   EXPECT_EQ(onlyWrite().body, body(20, 25, 2, 6));
+  EXPECT_TRUE(errors.texts.empty());
+}
+
+// Wherever a drag on a track without a step lets go, the box shows the
+// number that "Сохранить" writes and the next opening reads back. Circuit 1
+// in its heating-curve layout: switch-off 0..20, minimum 0..80, hysteresis
+// 1..5.
+TEST_F(CircuitDialogTest, WhereverATrackStopsTheShownNumberIsWrittenAndReadBack) {
+  LiveConsole c(server.port());
+  TForm3& d = c.dialog();
+  OpenCircuitDialog(c.console, 1);
+  OpenCircuitDialog(c.console, 1);  // the valve kind read the first time sets the layout
+  ASSERT_EQ(d.ComboTrackBar1.max(), 20);
+  struct Case {
+    kit::NumberBox& box;
+    int resource;
+    double draggedTo;  // where the drag let go
+    const char* shown;
+    int written;
+  };
+  const Case cases[] = {
+      {d.ComboTrackBar1, 1, 18.6, "19", 19},   // showed 19, wrote 18 before
+      {d.ComboTrackBar1, 1, 18.4, "18", 18},   //
+      {d.ComboTrackBar1, 1, 19.98, "20", 20},  // the maximum
+      {d.ComboTrackBar1, 1, 0.02, "0", 0},     // the minimum
+      {d.ComboTrackBar1, 1, 0.5, "1", 1},      // half way goes up, as the box rounds
+      {d.ComboTrackBar2, 2, 7.6, "8", 8},      //
+      {d.ComboTrackBar2, 2, 79.5, "80", 80},   //
+      {d.ComboTrackBar3, 3, 4.5, "5", 5},      //
+      {d.ComboTrackBar3, 3, 1.49, "1", 1},     //
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.box.name() << " dragged to " << k.draggedTo);
+    k.box.setValueByTrack(k.draggedTo);
+    EXPECT_EQ(k.box.text(), k.shown);
+    server.newRequests();
+    d.Button2.click();
+    const SentRequest write = onlyWrite();
+    EXPECT_EQ(write.outcome, "ok");
+    EXPECT_EQ(nlohmann::json::parse(write.body)["resources"][k.resource - 1]["value"], k.written);
+    OpenCircuitDialog(c.console, 1);
+    EXPECT_EQ(k.box.value(), k.written) << "read back";
+    EXPECT_EQ(k.box.text(), k.shown);
+  }
   EXPECT_TRUE(errors.texts.empty());
 }
 

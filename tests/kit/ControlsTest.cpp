@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include "kit/Application.h"
 #include "kit/ComboEdit.h"
 #include "kit/Edit.h"
@@ -49,6 +52,88 @@ TEST(NumberBox, RangeChangesHoldTheValue) {
   EXPECT_DOUBLE_EQ(box.value(), -0.4);
   box.setTextByUser("-12");
   EXPECT_DOUBLE_EQ(box.value(), -12);
+}
+
+// The track stops only on values the box can show: a save, which truncates,
+// then writes what the box shows.
+TEST(NumberBox, TrackStopsOnlyWhereTheBoxShowsTheValueExactly) {
+  struct Case {
+    double min, max, frequency;
+    int digits;
+    double draggedTo, value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, 20, 0, 0, 18.6, 19, "19"},       // between whole numbers: the nearer one
+      {0, 20, 0, 0, 18.4, 18, "18"},       //
+      {0, 20, 0, 0, 19.5, 20, "20"},       // half way goes up, as the box rounds
+      {0, 20, 0, 0, 25, 20, "20"},         // held to the range
+      {1, 5, 0, 0, 0.4, 1, "1"},           // held to the range
+      {-65, 65, 0, 0, -7.6, -8, "-8"},     // below zero the same
+      {0.5, 20.5, 0, 0, 0.2, 1, "1"},      // ends between whole numbers give way inward
+      {0.5, 20.5, 0, 0, 20.9, 20, "20"},   //
+      {0, 20, 0, 1, 18.64, 18.6, "18.6"},  // one decimal digit: tenths
+      {0, 80, 15, 0, 40, 45, "45"},        // a frequency: its steps from the minimum
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.min << ".." << k.max << " f" << k.frequency << " d"
+                                    << k.digits << " dragged to " << k.draggedTo);
+    kit::NumberBox box("ComboTrackBar1", nullptr);
+    box.setMax(k.max);
+    box.setMin(k.min);
+    box.setDecimalDigits(k.digits);
+    box.setFrequency(k.frequency);
+    box.setValueByTrack(k.draggedTo);
+    EXPECT_DOUBLE_EQ(box.value(), k.value);
+    EXPECT_EQ(box.text(), k.shown);
+  }
+  kit::NumberBox box("ComboTrackBar1", nullptr);
+  box.setMax(20);
+  box.setFrequency(0);
+  // Wherever a drag lets go, the whole number a save writes is the one shown.
+  for (int hundredths = -100; hundredths <= 2100; ++hundredths) {
+    box.setValueByTrack(hundredths / 100.0);
+    ASSERT_EQ(std::to_string(static_cast<int>(std::trunc(box.value()))), box.text())
+        << "dragged to " << hundredths / 100.0;
+  }
+  EXPECT_DOUBLE_EQ(box.trackStep(), 1) << "whole numbers: one arrow key, one";
+  box.setDecimalDigits(1);
+  EXPECT_DOUBLE_EQ(box.trackStep(), 0.1);
+  box.setFrequency(15);
+  EXPECT_DOUBLE_EQ(box.trackStep(), 15);
+}
+
+// A spin box's refusal: text that no number in range starts with cannot be
+// typed; a start that can still end in range can.
+TEST(NumberBox, TypingIsRefusedOnlyWhereNoNumberInRangeStartsWithTheText) {
+  struct Case {
+    double min, max;
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // clang-format off
+      {1, 80, "8", true},      {1, 80, "80", true},     {1, 80, "81", false},
+      {1, 80, "999", false},   {1, 80, "-", false},     {1, 80, "-5", false},
+      {1, 80, "0", true},      {1, 80, "05", true},     // "0" on its way to "05"
+      {1, 80, "", true},                                // cleared to type anew
+      {1, 80, "80.", true},    {1, 80, "80.5", false},  {1, 80, "7.6", true},
+      {1, 80, "0.5", false},   {1, 80, ".", false},     {1, 80, "7.6.", false},
+      {1, 80, "abc", false},   {1, 80, "1e2", false},   {1, 80, " 7", false},
+      {10, 80, "9", false},    {10, 80, "1", true},     // 9x too big, 9.x too small
+      {-65, 65, "-", true},    {-65, 65, "-65", true},  {-65, 65, "-66", false},
+      {-65, 65, "-70", false}, {-65, 65, "66", false},  {-65, 65, "-0", true},
+      {0, 250, "250", true},   {0, 250, "251", false},  {0, 250, "2500", false},
+      {0, 250, ".", true},     {-20, -5, "3", false},   {-20, -5, "-1", true},
+      // clang-format on
+  };
+  for (const Case& k : cases) {
+    kit::NumberBox box("ComboTrackBar1", nullptr);
+    box.setMax(k.max);
+    box.setMin(k.min);
+    EXPECT_EQ(box.acceptsTyped(k.text), k.accepted)
+        << k.min << ".." << k.max << " \"" << k.text << "\"";
+  }
 }
 
 TEST(TimeField, DisplayTextHasNoLeadingHourZero) {

@@ -117,6 +117,46 @@ TEST_F(ConfigFile, SessionAndLoginBoundsAndAnonymousReadsAreKeys) {
   }
 }
 
+TEST_F(ConfigFile, ConnectionAndWebOptionsHaveTheSameNamesAsKeys) {
+  write(
+      "max-connections-per-prefix = 64\n"
+      "first-request-timeout = 500ms\n"
+      "web-host = Kotelnaya.Example\n"
+      "web-host = [fd00::5]\n"
+      "hsts-max-age = 0\n");
+  const std::string config = path.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str(), "--web-host", "10.0.0.5"};
+  const auto line = parseCommandLine(5, argv);
+  EXPECT_EQ(line.config.limits.maxConnectionsPerPrefix, 64u);
+  EXPECT_EQ(line.config.limits.firstRequestTimeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(line.config.webHosts,
+            (std::vector<std::string>{"kotelnaya.example", "fd00::5", "10.0.0.5"}));
+  EXPECT_EQ(line.config.hstsMaxAge, std::chrono::seconds(0));
+  for (const char* bad : {"web-host = kotelnaya.example:7575", "first-request-timeout = 0",
+                          "max-connections-per-prefix = 0", "hsts-max-age = 1y"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
+TEST_F(ConfigFile, AuditAndJournalLimitsHaveTheSameNamesAsKeys) {
+  write(
+      "audit-refusals-per-minute = 10\n"
+      "audit-refusal-peers = 500\n"
+      "journal-page = 200\n");
+  const std::string config = path.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
+  const auto line = parseCommandLine(3, argv);
+  EXPECT_EQ(line.config.auditRefusalsPerMinute, 10u);
+  EXPECT_EQ(line.config.auditRefusalPeers, 500u);
+  EXPECT_EQ(line.config.journalPage, 200u);
+  for (const char* bad : {"audit-refusals-per-minute = 0", "audit-refusal-peers = many",
+                          "journal-page = 0", "journal-page = 100001"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
   write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
   EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string()}),

@@ -39,6 +39,12 @@ std::string upstreamContent(int instance, const std::vector<std::pair<int, std::
          std::to_string(instance) + R"(,"resources":[)" + resources + "]}}";
 }
 
+// A list in lists, depth levels in all.
+std::string nested(int depth) {
+  const auto n = static_cast<std::size_t>(depth);
+  return std::string(n, '[') + std::string(n, ']');
+}
+
 TEST(ReadReply, RelaysAReadInTheConsolesLayoutAndNothingElse) {
   const auto content =
       lwm2m::readContent(200, upstreamContent(3, {{2, "7"}, {1, "\"x\""}, {3, "true"}}));
@@ -63,12 +69,29 @@ TEST(ReadReply, RelaysAReadInTheConsolesLayoutAndNothingElse) {
       {"a multiple resource", 200,
        R"({"status":"CONTENT","success":true,"content":{"id":0,"resources":[{"id":0,"values":{}}]}})"},
       {"not JSON", 200, "<html>"},
+      // Only numbers, booleans and texts are a controller's values; copying anything else
+      // into a reply recursed, and an answer nested 100 000 deep ended the server.
+      {"a value that is a list", 200, upstreamContent(0, {{0, "[1]"}})},
+      {"a value that is an object", 200, upstreamContent(0, {{0, R"({"a":1})"}})},
+      {"a value nested 100 000 deep", 200, upstreamContent(0, {{0, nested(100000)}})},
+      {"valid that is not a scalar", 200,
+       R"({"status":"CONTENT","valid":{"a":[]},"success":true,"content":{"id":0,"resources":[]}})"},
+      {"a member nested past the bound", 200,
+       R"({"status":"CONTENT","success":true,"x":)" + nested(lwm2m::kDefaultMaxDepth) +
+           R"(,"content":{"id":0,"resources":[]}})"},
   };
   for (const auto& c : refused) EXPECT_FALSE(lwm2m::readContent(c.status, c.body)) << c.what;
+  // Within the bound an unknown member is left out, as before; the bound counts every level.
+  const std::string within = R"({"status":"CONTENT","success":true,"x":)" +
+                             nested(lwm2m::kDefaultMaxDepth - 1) +
+                             R"(,"content":{"id":0,"resources":[{"id":0,"value":1}]}})";
+  EXPECT_TRUE(lwm2m::readContent(200, within));
+  EXPECT_FALSE(lwm2m::readContent(200, upstreamContent(0, {{0, "1"}}), 3));
+  EXPECT_TRUE(lwm2m::readContent(200, upstreamContent(0, {{0, "1"}}), 4));
 }
 
-// An LwM2M server in the test: answers every read with the next scripted body (or the last
-// one again), after a delay, and notes the requests.
+// An LwM2M server in the test: answers every request with the next scripted body (or the last
+// one again), after a delay, and notes the requests and the writes' bodies.
 class ScriptedUpstream : public server::HttpHandler {
  public:
   explicit ScriptedUpstream(std::shared_ptr<server::net::ssl::context> tls = nullptr)
@@ -89,6 +112,7 @@ class ScriptedUpstream : public server::HttpHandler {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::string(request.method_string()) + " " +
                           std::string(request.target()));
+      if (request.method() == server::http::verb::put) writes_.push_back(request.body());
       authorizations_.push_back(std::string(request[server::http::field::authorization]));
       body = script_.size() > 1 ? script_.front() : script_.empty() ? "" : script_.back();
       if (script_.size() > 1) script_.pop_front();
@@ -107,6 +131,11 @@ class ScriptedUpstream : public server::HttpHandler {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // The bodies of the writes (PUT).
+  std::vector<std::string> writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
   std::vector<std::string> authorizations() const {
     std::lock_guard lock(mutex_);
     return authorizations_;
@@ -124,6 +153,7 @@ class ScriptedUpstream : public server::HttpHandler {
   mutable std::mutex mutex_;
   std::deque<std::string> script_;
   std::vector<std::string> requests_;
+  std::vector<std::string> writes_;
   std::vector<std::string> authorizations_;
   std::thread thread_;
 };
@@ -206,6 +236,38 @@ TEST(RestGateway, AFlagTheControllerRaisesReachesEveryWatchingSessionOnce) {
   EXPECT_EQ(read("b"), 3) << "an ended session starts afresh";
 }
 
+// A session reading many controllers costs a few watcher entries, not one per controller; the
+// poller, which reads them all, is kept for all.
+TEST(RestGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
+  ScriptedUpstream upstream;
+  constexpr int kClock = 0x80;
+  const std::string poller = server::ControllerGateway::kPollerSession;
+  struct Read {
+    const char* login;
+    std::string session;
+    int answered;  // the flags in the upstream's answer
+    int seen;      // the flags the session is given
+  };
+  const Read reads[] = {
+      {"k1", poller, 0, 0},        {"k2", poller, 0, 0}, {"k3", poller, 0, 0}, {"k1", "a", 0, 0},
+      {"k2", "a", 0, 0},           {"k3", "a", 0, 0},  // a is kept for k2 and k3 now, not for k1
+      {"k1", "b", kClock, kClock}, {"k1", "a", 0, 0},  // raised while a was out: not a's
+      {"k1", poller, 0, kClock},
+  };
+  std::deque<std::string> script;
+  for (const auto& r : reads) script.push_back(liveContent(r.answered));
+  upstream.script(std::move(script));
+  auto o = options(upstream.url());
+  o.watched = 2;
+  lwm2m::RestGateway gateway({"k1", "k2", "k3"}, o);
+  int step = 0;
+  for (const auto& r : reads) {
+    EXPECT_EQ(flagsOf(gateway.read(r.login, 26244, 0, r.session)), r.seen)
+        << "read " << step << ": " << r.session << " of " << r.login;
+    ++step;
+  }
+}
+
 TEST(RestGateway, AnUpstreamTimeoutOrErrorIsAReplyOfAnotherShape) {
   ScriptedUpstream upstream;
   upstream.script({liveContent(0)});
@@ -221,10 +283,17 @@ TEST(RestGateway, AnUpstreamTimeoutOrErrorIsAReplyOfAnotherShape) {
 TEST(RestGateway, AnEndpointNameIsPercentEncoded) {
   ScriptedUpstream upstream;
   upstream.script({upstreamContent(0, {{0, "1"}})});
-  lwm2m::RestGateway gateway({"котёл 1"}, options(upstream.url()));
-  gateway.read("котёл 1", 26245, 0, "a");
-  EXPECT_EQ(upstream.requests().back(),
-            "GET /api/clients/%D0%BA%D0%BE%D1%82%D1%91%D0%BB%201/26245/0");
+  const std::pair<std::string, std::string> names[] = {
+      {"котёл 1", "%D0%BA%D0%BE%D1%82%D1%91%D0%BB%201"},
+      {"..", "%2E%2E"},  // a step up the path as it is
+      {".", "%2E"},
+      {"k.1~_-", "k.1~_-"},
+  };
+  for (const auto& [name, segment] : names) {
+    lwm2m::RestGateway gateway({name}, options(upstream.url()));
+    gateway.read(name, 26245, 0, "a");
+    EXPECT_EQ(upstream.requests().back(), "GET /api/clients/" + segment + "/26245/0") << name;
+  }
 }
 
 const fs::path& scratch() {
@@ -318,6 +387,51 @@ TEST(GatewayServer, RelaysEveryObjectByteForByteAsTheBuiltInSimulatorWritesIt) {
   EXPECT_EQ(relayed.sendReq(kLogin1 + "/26245/0", body, 1).result(),
             direct.sendReq(kLogin1 + "/26245/0", body, 1).result());
   EXPECT_EQ(valueAt(relayed.read(kLogin1 + "/26245/0").result(), 7), "false");
+}
+
+// The upstream is sent what was checked, never the console's text: an upstream that reads a
+// member given twice as its first would otherwise write what the check never saw.
+TEST(GatewayServer, AWriteGoesUpstreamAsItsCheckedValues) {
+  ScriptedUpstream upstream;
+  upstream.script({R"({"status":"CHANGED","valid":true,"success":true,"failure":false})"});
+  TestServer gateway([&](server::DispatchConfig& c) {
+    c.simControl.reset();
+    c.controllersUrl = upstream.url();
+    c.historyDb = "none";
+    c.historyPeriod = {};
+  });
+  HttpClient client(gateway.port());
+  ASSERT_EQ(client.auth(kLogin1, kPassword1).result(), "АВТОРИЗАЦИЯ ПРОЙДЕНА");
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string upstream;  // "": refused, nothing sent
+  };
+  const Case cases[] = {
+      {"blanks and another member order",
+       R"({ "resources": [ {"value": 60, "id": 0} ], "id": "0" })",
+       R"({"id":"0","resources":[{"id":0,"value":60}]})"},
+      {"the day type", R"({"id":"0","resources":[{"id":7,"value":"false"},{"id":1,"value":5}]})",
+       R"({"id":"0","resources":[{"id":7,"value":"false"},{"id":1,"value":5}]})"},
+      {"resources given twice",
+       R"({"id":"0","resources":[{"id":0,"value":9999}],"resources":[{"id":0,"value":60}]})", ""},
+      {"a value given twice", R"({"id":"0","resources":[{"id":0,"value":61,"value":60}]})", ""},
+      {"the id given twice", R"({"id":"1","id":"0","resources":[{"id":0,"value":60}]})", ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = upstream.writes().size();
+    const auto answer = client.sendReq(kLogin1 + "/26245/0", c.body, 1);
+    const auto bodies = upstream.writes();
+    if (c.upstream.empty()) {
+      EXPECT_EQ(answer.status, 500u) << c.what;
+      EXPECT_NE(answer.error().find("twice"), std::string::npos) << c.what << ": " << answer.body;
+      EXPECT_EQ(bodies.size(), before) << c.what;
+    } else {
+      EXPECT_EQ(answer.status, 200u) << c.what << ": " << answer.body;
+      ASSERT_EQ(bodies.size(), before + 1) << c.what;
+      EXPECT_EQ(bodies.back(), c.upstream) << c.what;
+    }
+  }
 }
 
 TEST(GatewayServer, StartsWhenTheLwm2mServerIsDownAndSaysSo) {

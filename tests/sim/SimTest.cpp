@@ -133,6 +133,14 @@ TEST(CheckWrite, AcceptsWhatTheConsoleSendsAndRefusesTheRest) {
       {kBoilerObject, 0, R"({"id":"0","resources":[{"id":0}]})", false},
       {kBoilerObject, 0, R"([1,2])", false},
       {kBoilerObject, 0, R"({"id":"0","resources":[{"id":0,"value":1})", false},
+      // A member given twice, read as its last here and as its first by another reader.
+      {kBoilerObject, 0,
+       R"({"id":"0","resources":[{"id":0,"value":99}],"resources":[{"id":0,"value":60}]})", false},
+      {kBoilerObject, 0, R"({"id":"1","id":"0","resources":[{"id":0,"value":60}]})", false},
+      {kBoilerObject, 0, R"({"id":"0","resources":[{"id":0,"id":1,"value":5}]})", false},
+      {kBoilerObject, 0, R"({"id":"0","resources":[{"id":0,"value":{"a":1,"a":2}}]})", false},
+      {kBoilerObject, 0, R"({"id":"0","resources":[{"id":0,"value":60},{"id":1,"value":5}]} )",
+       true},
   };
   for (const auto& c : cases) {
     if (c.accepted) {

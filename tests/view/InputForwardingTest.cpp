@@ -203,9 +203,9 @@ TEST_F(InputForwardingTest, NumberBoxTrackDropsDownDragsAndCloses) {
     const char* shown;
   };
   const Case cases[] = {
-      {0, 0.176, 7.6, "8"},  // no step: stops between whole numbers
-      {1, 0.176, 8, "8"},    // whole steps
-      {0, 1.0, 90, "90"},    // held to the range
+      {0, 0.176, 8, "8"},  // no step: whole numbers all the same, as the box shows them
+      {1, 0.176, 8, "8"},  // whole steps
+      {0, 1.0, 90, "90"},  // held to the range
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.frequency);
