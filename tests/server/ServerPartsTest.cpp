@@ -392,7 +392,7 @@ TEST(DispatchService, AnswersOnceWhenTheConnectionFailsTakingTheAnswer) {
   const auto users = UserStore::parse("", "users");
   sim::Simulator simulator({"k1"});
   SimGateway gateway(simulator);
-  SessionStore sessions({10min, 12h, 100});
+  SessionStore sessions({10min, 12h, 100, 100, 100});
   AuthLimiter limiter(5, 30s);
   AuditLog audit(dir / "audit.log", 100);
   AuthVerifier verifier(1, 8, 128);
