@@ -130,6 +130,12 @@ Options:
                          browser's Host header gives them: the --listen address, the names
                          of --tls-cert, these, and localhost when listening on loopback or
                          on every address; others get 421 (the server methods do not care)
+  --trusted-proxy ADDR[/PREFIX]
+                         a balancer (HAProxy with send-proxy-v2) in front of the server (may
+                         be given more than once). Its connections must start with a PROXY
+                         header (version 2) naming the client, whose address then counts for
+                         every per-address rule and in the audit log; a connection from it
+                         without one, and one from anywhere else with one, is closed
   --hsts-max-age TIME    under TLS the web overview tells browsers to use only HTTPS for its
                          name this long (default 8760h, a year; 0 makes them forget it)
   --users FILE           users file, one "LOGIN argon2id-hash" line per login
@@ -336,6 +342,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.insecurePlainHttp = true;
     } else if (arg == "--web-host") {
       line.config.webHosts.push_back(webHostName(value(arg)));
+    } else if (arg == "--trusted-proxy") {
+      line.config.trustedProxies.add(value(arg));
     } else if (arg == "--hsts-max-age") {
       line.config.hstsMaxAge =
           std::chrono::duration_cast<std::chrono::seconds>(parseShortDuration(arg, value(arg)));

@@ -1,6 +1,7 @@
 #pragma once
 #include "http/HostPort.h"
 #include "http/HttpLimits.h"
+#include "http/TrustedProxies.h"
 #include "sim/SessionWatch.h"
 #include "sim/SimClock.h"
 
@@ -26,6 +27,9 @@ struct DispatchConfig {
   // More names the web overview answers to, besides the listen address, the certificate's
   // names and, on loopback, the loopback names.
   std::vector<std::string> webHosts;
+  // Balancers whose connections start with a PROXY header (v2) naming the client's address,
+  // which every per-address rule then uses; from anywhere else such a header is refused.
+  TrustedProxies trustedProxies;
   // How long a browser that saw the web overview over TLS keeps to HTTPS for its name.
   std::chrono::seconds hstsMaxAge = std::chrono::hours(24 * 365);
   std::filesystem::path usersFile = "users";

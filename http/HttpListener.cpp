@@ -27,7 +27,8 @@ tcp::endpoint resolve(net::io_context& ioc, const HostPort& address) {
 }  // namespace
 
 HttpListener::HttpListener(net::io_context& ioc, const HostPort& address, HttpHandler& handler,
-                           const HttpLimits& limits, std::shared_ptr<net::ssl::context> tls)
+                           const HttpLimits& limits, std::shared_ptr<net::ssl::context> tls,
+                           TrustedProxies balancers)
     : ioc_(ioc),
       acceptor_(net::make_strand(ioc)),
       retry_(acceptor_.get_executor()),
@@ -36,6 +37,7 @@ HttpListener::HttpListener(net::io_context& ioc, const HostPort& address, HttpHa
       connections_(std::make_shared<ConnectionCount>(ConnectionCount::Caps{
           limits.maxConnections, limits.maxConnectionsPerPeer, limits.maxConnectionsPerPrefix})),
       tls_(std::move(tls)),
+      balancers_(std::move(balancers)),
       handshakeFailures_(tls_ ? std::make_shared<HandshakeFailureLog>() : nullptr) {
   const tcp::endpoint wanted = resolve(ioc, address);
   beast::error_code ec;
@@ -84,8 +86,10 @@ void HttpListener::on_accept(beast::error_code ec, tcp::socket socket) {
   retryDelay_ = std::chrono::milliseconds(0);
   beast::error_code peerError;
   const auto peer = socket.remote_endpoint(peerError).address();
-  auto slot = peerError ? nullptr : connections_->open(peer);
-  if (!slot) {
+  // A balancer's connection is counted once its PROXY header names the client.
+  const bool balancer = !peerError && balancers_.contains(peer);
+  auto slot = peerError || balancer ? nullptr : connections_->open(peer);
+  if (!slot && !balancer) {
     beast::error_code ignored;
     socket.close(ignored);  // over a cap (or already gone): refuse by closing
   } else {
@@ -94,12 +98,12 @@ void HttpListener::on_accept(beast::error_code ec, tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), ignored);
     if (tls_) {
       std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), handler_,
-                                               limits_, std::move(slot), peer.to_string(),
+                                               limits_, connections_, std::move(slot),
                                                handshakeFailures_)
           ->run();
     } else {
       std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), handler_, limits_,
-                                                 std::move(slot), peer.to_string())
+                                                 connections_, std::move(slot))
           ->run();
     }
   }

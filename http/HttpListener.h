@@ -4,6 +4,7 @@
 #include "http/Http.h"
 #include "http/HttpLimits.h"
 #include "http/TlsContext.h"
+#include "http/TrustedProxies.h"
 
 #include <memory>
 
@@ -11,12 +12,14 @@ namespace server {
 
 // Accepts connections on one address and starts a session for each, up to the connection caps
 // (in total, per peer address and per network; see ConnectionCount). With a TLS context it
-// speaks TLS only.
+// speaks TLS only. A connection from one of the balancers must start with a PROXY header and
+// is counted under the client's address it carries; the balancer bounds its own connections.
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
   // Binds at once; throws std::runtime_error naming the address when it cannot.
   HttpListener(net::io_context& ioc, const HostPort& address, HttpHandler& handler,
-               const HttpLimits& limits, std::shared_ptr<net::ssl::context> tls = nullptr);
+               const HttpLimits& limits, std::shared_ptr<net::ssl::context> tls = nullptr,
+               TrustedProxies balancers = {});
 
   void run();
   void stop();
@@ -34,6 +37,7 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   const HttpLimits& limits_;
   std::shared_ptr<ConnectionCount> connections_;
   std::shared_ptr<net::ssl::context> tls_;
+  const TrustedProxies balancers_;
   std::shared_ptr<HandshakeFailureLog> handshakeFailures_;
   // Accept errors back off from 100 ms to 5 s; said once until an accept succeeds again.
   std::chrono::milliseconds retryDelay_{0};

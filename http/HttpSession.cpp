@@ -1,5 +1,7 @@
 #include "http/HttpSession.h"
 
+#include "http/ProxyProtocol.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -81,15 +83,16 @@ void writeHead(std::string& out, const Response& response) {
 
 template <class Stream>
 HttpSession<Stream>::HttpSession(Stream&& stream, HttpHandler& handler, const HttpLimits& limits,
-                                 std::unique_ptr<ConnectionCount::Slot> slot, std::string peerText,
+                                 std::shared_ptr<ConnectionCount> connections,
+                                 std::unique_ptr<ConnectionCount::Slot> slot,
                                  std::shared_ptr<HandshakeFailureLog> failures)
     : stream_(std::move(stream)),
       timer_(stream_.get_executor()),
       buffer_(limits.headerLimit + kBodyWorkingShare),
       handler_(handler),
       limits_(limits),
+      connections_(std::move(connections)),
       slot_(std::move(slot)),
-      peerText_(std::move(peerText)),
       failures_(std::move(failures)) {
   beast::error_code ec;
   peer_ = tcp().socket().remote_endpoint(ec);
@@ -100,6 +103,14 @@ HttpSession<Stream>::HttpSession(Stream&& stream, HttpHandler& handler, const Ht
 
 template <class Stream>
 void HttpSession<Stream>::run() {
+  if (slot_) takePlace();
+  // Start on the connection's strand: the handlers of one connection never run concurrently.
+  net::dispatch(stream_.get_executor(),
+                beast::bind_front_handler(&HttpSession::start, this->shared_from_this()));
+}
+
+template <class Stream>
+void HttpSession<Stream>::takePlace() {
   // Weak: a slot that is asked to make room must not keep a finished connection open.
   slot_->whenEvicted([weak = this->weak_from_this(), executor = stream_.get_executor()] {
     net::post(executor, [weak] {
@@ -107,16 +118,49 @@ void HttpSession<Stream>::run() {
     });
   });
   slot_->waiting(true);  // for its first request, from now on
-  // Start on the connection's strand: the handlers of one connection never run concurrently.
-  net::dispatch(stream_.get_executor(),
-                beast::bind_front_handler(&HttpSession::start, this->shared_from_this()));
 }
 
 template <class Stream>
 void HttpSession<Stream>::start() {
   const auto now = Clock::now();
   firstRequestDeadline_ = now + std::min(limits_.firstRequestTimeout, limits_.idleTimeout);
+  if (!slot_) return read_proxy_header(kProxyHeaderMinLength);
+  begin();
+}
+
+template <class Stream>
+void HttpSession<Stream>::read_proxy_header(std::size_t wanted) {
+  // Exactly the header's bytes, from the socket itself: what follows may be a TLS handshake.
+  setDeadlineAt(firstRequestDeadline_);
+  net::async_read(
+      tcp(), buffer_.prepare(wanted - buffer_.size()),
+      beast::bind_front_handler(&HttpSession::on_proxy_header, this->shared_from_this()));
+}
+
+template <class Stream>
+void HttpSession<Stream>::on_proxy_header(beast::error_code ec, std::size_t bytes) {
+  if (ec) return;  // timeout, peer closed or reset: the connection just ends
+  buffer_.commit(bytes);
+  const ProxyHeader header = readProxyHeader(
+      std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
+  if (header.state == ProxyHeader::State::NeedMore && header.length > buffer_.size()) {
+    return read_proxy_header(header.length);
+  }
+  // The balancer's connection without a header it can vouch for: nobody's address to take.
+  if (header.state != ProxyHeader::State::Done) return close();
+  buffer_.consume(header.length);
+  // A LOCAL header (the balancer's health check) leaves the balancer's own address.
+  if (header.source) peer_ = *header.source;
+  slot_ = connections_->open(peer_.address());
+  if (!slot_) return close();  // over a cap for that client: refused as a direct one is
+  takePlace();
+  begin();
+}
+
+template <class Stream>
+void HttpSession<Stream>::begin() {
   if constexpr (kTls) {
+    const auto now = Clock::now();
     // A handshake is bounded like a request: a client that never finishes it is dropped.
     setDeadlineAt(std::min(now + limits_.readTimeout, firstRequestDeadline_));
     stream_.async_handshake(
@@ -128,11 +172,16 @@ void HttpSession<Stream>::start() {
 }
 
 template <class Stream>
+void HttpSession<Stream>::close() {
+  beast::error_code ignored;
+  tcp().socket().close(ignored);
+}
+
+template <class Stream>
 void HttpSession<Stream>::evict() {
   // Closing ends whatever operation is pending; its handler then ends the connection.
   evicted_ = true;
-  beast::error_code ignored;
-  tcp().socket().close(ignored);
+  close();
 }
 
 template <class Stream>
@@ -171,7 +220,7 @@ void HttpSession<Stream>::on_handshake(beast::error_code ec) {
   if (ec) {
     // Plain HTTP on this port, a wrong client or a timeout: the connection ends here.
     if (timedOut_) ec = beast::error::timeout;
-    if (failures_ && !evicted_) failures_->note(peerText_, ec.message());
+    if (failures_ && !evicted_) failures_->note(peer_.address().to_string(), ec.message());
     return;
   }
   do_read();
@@ -219,6 +268,22 @@ template <class Stream>
 void HttpSession<Stream>::on_first_bytes(beast::error_code ec, std::size_t bytes) {
   if (ec) return;  // idle timeout, peer closed or reset: the connection just ends
   buffer_.commit(bytes);
+  if (firstRequest_ && !proxyLooked_) {
+    const auto state =
+        readProxyHeader(
+            std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()))
+            .state;
+    if (state == ProxyHeader::State::NeedMore) {
+      // The first bytes may yet become a PROXY header: not parsed as HTTP until they cannot.
+      setDeadlineAt(firstRequestDeadline_);
+      return stream_.async_read_some(
+          buffer_.prepare(4096),
+          beast::bind_front_handler(&HttpSession::on_first_bytes, this->shared_from_this()));
+    }
+    // A PROXY header from a peer not trusted to send one (or a second one): closed unanswered.
+    if (state != ProxyHeader::State::Absent) return close();
+    proxyLooked_ = true;
+  }
   parse_buffered();
 }
 

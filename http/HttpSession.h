@@ -26,16 +26,23 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // when the server is full; until then the connection may be closed, while it waits for a
 // request, to make room for a new one.
 //
+// A connection from a trusted balancer starts with a PROXY header (before TLS), which must be
+// in within the first-request timeout; the client address it carries is the peer for every
+// per-address rule from then on, the connection's count included. Any other connection whose
+// first bytes are a PROXY header is closed unanswered: nobody may name another's address.
+//
 // The usual exchange (a whole request in one read, an answer that fits the socket's send
 // buffer) costs one asynchronous read and no timer work: the deadline is one time point
 // checked by a timer that is armed again only when it fires early or a shorter step begins.
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  // slot counts the connection while the session lives. failures says failed TLS handshakes
-  // (by peerText); null for plain HTTP.
+  // slot counts the connection while the session lives; null for a trusted balancer's
+  // connection, which takes its slot from connections once its PROXY header names the client.
+  // failures says failed TLS handshakes (by peer address); null for plain HTTP.
   HttpSession(Stream&& stream, HttpHandler& handler, const HttpLimits& limits,
-              std::unique_ptr<ConnectionCount::Slot> slot, std::string peerText,
+              std::shared_ptr<ConnectionCount> connections,
+              std::unique_ptr<ConnectionCount::Slot> slot,
               std::shared_ptr<HandshakeFailureLog> failures = nullptr);
 
   void run();
@@ -46,6 +53,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   using Clock = std::chrono::steady_clock;
 
   void start();
+  void takePlace();
+  void read_proxy_header(std::size_t wanted);
+  void on_proxy_header(beast::error_code ec, std::size_t bytes);
+  void begin();
+  void close();
   void evict();
   void setDeadline(Clock::duration timeout) { setDeadlineAt(Clock::now() + timeout); }
   void setDeadlineAt(Clock::time_point deadline);
@@ -89,9 +101,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::string piece_;     // the streamed answer's piece being written
   HttpHandler& handler_;
   const HttpLimits& limits_;
+  // The client: the socket's peer, or the address a trusted balancer's PROXY header names.
+  // Every per-address rule takes it from here.
   tcp::endpoint peer_;
+  std::shared_ptr<ConnectionCount> connections_;
   std::unique_ptr<ConnectionCount::Slot> slot_;
-  const std::string peerText_;
+  bool proxyLooked_ = false;  // the first request's bytes were seen not to be a PROXY header
   std::size_t drained_ = 0;
   std::shared_ptr<HandshakeFailureLog> failures_;
 };

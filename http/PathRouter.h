@@ -1,10 +1,11 @@
 #pragma once
+#include "http/HealthCheck.h"
 #include "http/Http.h"
 
 namespace server {
 
-// The consoles' port serves two things: the server methods under /datasnap/, and the web
-// overview everywhere else.
+// The consoles' port serves the server methods under /datasnap/, the balancer's health check
+// at /healthz, and the web overview everywhere else.
 class PathRouter : public HttpHandler {
  public:
   PathRouter(HttpHandler& methods, HttpHandler* web) : methods_(methods), web_(web) {}
@@ -16,9 +17,11 @@ class PathRouter : public HttpHandler {
 
  private:
   HttpHandler& to(const Request& request) {
+    if (HealthCheck::wanted(request)) return health_;
     return web_ && !toStd(request.target()).starts_with("/datasnap/") ? *web_ : methods_;
   }
 
+  HealthCheck health_;
   HttpHandler& methods_;
   HttpHandler* web_;
 };

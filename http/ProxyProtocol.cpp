@@ -47,7 +47,7 @@ ProxyHeader readProxyHeader(std::string_view data) {
   if ((versionCommand >> 4) != 2 || command > 1 || length > kProxyHeaderMaxLength) {
     return state(State::Invalid);
   }
-  if (data.size() < length) return state(State::NeedMore);
+  if (data.size() < length) return ProxyHeader{State::NeedMore, length, std::nullopt};
 
   ProxyHeader header{State::Done, length, std::nullopt};
   if (command == 0) return header;  // LOCAL: the balancer's own connection

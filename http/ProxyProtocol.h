@@ -18,7 +18,8 @@ struct ProxyHeader {
     Invalid,   // a PROXY header that cannot be taken (version 1, bad version or length)
   };
   State state = State::NeedMore;
-  // Bytes the header takes at the start of the connection.
+  // Bytes the header takes at the start of the connection; with NeedMore, the whole header's
+  // length once its first 16 bytes are in (0 before), so a reader can ask for exactly that.
   std::size_t length = 0;
   // The client's address and port; empty for a balancer's own connection (LOCAL, such as a
   // health check) and for an address family other than IPv4 and IPv6, where the

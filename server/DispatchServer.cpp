@@ -261,7 +261,7 @@ void DispatchServer::start() {
                                            tls ? std::optional(config_.hstsMaxAge) : std::nullopt);
   p->router = std::make_unique<PathRouter>(*p->service, p->webGuard.get());
   p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->router, config_.limits,
-                                               std::move(tls));
+                                               std::move(tls), config_.trustedProxies);
   if (config_.simControl) {
     checkLoopback(*p->ioc, *config_.simControl, "the simulator control endpoint");
     p->control = std::make_unique<SimControlService>(*p->simulator);

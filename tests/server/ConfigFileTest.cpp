@@ -123,6 +123,8 @@ TEST_F(ConfigFile, ConnectionAndWebOptionsHaveTheSameNamesAsKeys) {
       "first-request-timeout = 500ms\n"
       "web-host = Kotelnaya.Example\n"
       "web-host = [fd00::5]\n"
+      "trusted-proxy = 10.0.0.5\n"
+      "trusted-proxy = fd00:1::/64\n"
       "hsts-max-age = 0\n");
   const std::string config = path.string();
   const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str(), "--web-host", "10.0.0.5"};
@@ -132,7 +134,10 @@ TEST_F(ConfigFile, ConnectionAndWebOptionsHaveTheSameNamesAsKeys) {
   EXPECT_EQ(line.config.webHosts,
             (std::vector<std::string>{"kotelnaya.example", "fd00::5", "10.0.0.5"}));
   EXPECT_EQ(line.config.hstsMaxAge, std::chrono::seconds(0));
+  EXPECT_EQ(line.config.trustedProxies.shown(),
+            (std::vector<std::string>{"10.0.0.5/32", "fd00:1::/64"}));
   for (const char* bad : {"web-host = kotelnaya.example:7575", "first-request-timeout = 0",
+                          "trusted-proxy = balancer.example", "trusted-proxy = 10.0.0.0/40",
                           "max-connections-per-prefix = 0", "hsts-max-age = 1y"}) {
     write(bad);
     EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
