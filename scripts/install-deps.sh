@@ -7,6 +7,8 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins libqt6svg6
   libboost-dev nlohmann-json3-dev libsodium-dev libsystemd-dev libssl-dev
   libsqlite3-dev libpq-dev postgresql
+  # several servers behind a balancer, tested on loopback
+  haproxy
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-liberation
