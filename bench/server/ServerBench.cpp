@@ -8,10 +8,13 @@
 //   server_bench --gateway                10 000 consoles on 2 500 controllers: the built-in
 //                                         simulator, then the same simulator reached through
 //                                         the LwM2M REST gateway
+//   server_bench --balancer               10 000 consoles on one server directly, then through
+//                                         HAProxy on one server and on two
 #include "BenchClient.h"
 #include "NginxProcess.h"
 #include "ServerProcess.h"
 #include "auth/UserStore.h"
+#include "support/HaproxyProcess.h"
 
 #include <nlohmann/json.hpp>
 
@@ -314,11 +317,71 @@ void compareGateway(const std::filesystem::path& dir) {
         gateway.rssMiB());
 }
 
+// 10 000 consoles polling every 4 s: on one server directly, then through HAProxy (the
+// example configuration, round robin, send-proxy-v2) on one server and on two. The servers
+// trust the balancer on 127.0.0.1 and keep no history: the consoles' reads are measured.
+void compareBalancer(const std::filesystem::path& dir) {
+  if (!testsupport::HaproxyProcess::installed()) {
+    throw std::runtime_error(testsupport::HaproxyProcess::kProgram.string() +
+                             " is not there (Debian package haproxy)");
+  }
+  constexpr int kConsoles = 10000;
+  std::printf(
+      "| path | consoles | answers | answers/s | p50 ms | p99 ms | max ms | errors | "
+      "waited > 10 s | servers' CPU s | load average |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const int servers : {0, 1, 2}) {  // 0: one server, no balancer
+    std::vector<std::unique_ptr<bench::ServerProcess>> processes;
+    std::vector<unsigned short> ports;
+    for (int i = 0; i < std::max(servers, 1); ++i) {
+      const auto own = dir / ("server" + std::to_string(i));
+      std::filesystem::create_directories(own);
+      std::filesystem::copy_file(dir / "users", own / "users",
+                                 std::filesystem::copy_options::overwrite_existing);
+      processes.push_back(std::make_unique<bench::ServerProcess>(
+          own, withAnonymousConsoles({"--max-connections", "15000", "--max-connections-per-peer",
+                                      "15000", "--history-db", "none", "--trusted-proxy",
+                                      "127.0.0.1"})));
+      ports.push_back(processes.back()->port());
+    }
+    std::unique_ptr<testsupport::HaproxyProcess> haproxy;
+    unsigned short port = ports.front();
+    if (servers > 0) {
+      haproxy = std::make_unique<testsupport::HaproxyProcess>(
+          dir, testsupport::BalancerSetup{.servers = ports, .maxConnections = kConsoles + 500});
+      std::vector<std::string> names = {"dispatch1"};
+      if (servers == 2) names.push_back("dispatch2");
+      if (!haproxy->waitStatus(names, "UP")) {
+        throw std::runtime_error("HAProxy does not find the servers up:\n" + haproxy->logText());
+      }
+      port = haproxy->port();
+    }
+    const Result r = run({boost::asio::ip::make_address("127.0.0.1"), port}, kConsoles,
+                         kConsolePoll, kConsoleRamp, kConsoleRamp + kConsolePoll, kConsoleMeasure);
+    double cpu = 0;
+    for (const auto& process : processes) cpu += process->cpuSeconds();
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    const std::string path = servers == 0   ? "direct, one server"
+                             : servers == 1 ? "HAProxy, one server"
+                                            : "HAProxy, two servers";
+    std::printf("| %s | %d | %zu | %.0f | %.2f | %.2f | %.1f | %llu | %llu | %.1f | %.1f |\n",
+                path.c_str(), kConsoles, r.answers, r.perSecond, r.p50, r.p99, r.max,
+                static_cast<unsigned long long>(r.errors),
+                static_cast<unsigned long long>(r.slowConsoles), cpu, load);
+    std::fflush(stdout);
+    if (haproxy && haproxy->logText().find("WARNING") != std::string::npos) {
+      std::printf("\nHAProxy said:\n%s\n", haproxy->logText().c_str());
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   const bool soakRun = argc >= 3 && std::string(argv[1]) == "--soak";
   if (argc > 1 && !soakRun && std::string(argv[1]) != "--history" &&
-      std::string(argv[1]) != "--gateway") {
-    std::cerr << "usage: server_bench [--soak MINUTES [CONSOLES] | --history | --gateway]\n";
+      std::string(argv[1]) != "--gateway" && std::string(argv[1]) != "--balancer") {
+    std::cerr << "usage: server_bench [--soak MINUTES [CONSOLES] | --history | --gateway | "
+                 "--balancer]\n";
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -337,6 +400,11 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < kLogins; ++i) {
       server::addUser(dir / "users", loginOf(i), "bench-password");
+    }
+    if (argc > 1 && std::string(argv[1]) == "--balancer") {
+      compareBalancer(dir);
+      std::filesystem::remove_all(dir);
+      return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "--history") {
       compareHistory(dir);

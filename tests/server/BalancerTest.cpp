@@ -1,20 +1,15 @@
-// Two real servers on one PostgreSQL behind HAProxy (Debian's), as the example configuration
-// in packaging/haproxy has it: each client's own address counts on the servers, the balancer's
+// Two real servers on one PostgreSQL behind HAProxy (Debian's), configured from the example
+// in packaging/haproxy: each client's own address counts on the servers, the balancer's
 // health check finds a killed server, and a console carries on through the other one.
 // Run by with-postgres.sh, which names the database in KALDORA_TEST_POSTGRES.
 #include "HttpClient.h"
 
 #include "auth/UserStore.h"
 #include "support/DispatchdProcess.h"
+#include "support/HaproxyProcess.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace servertest {
 namespace {
 
@@ -37,7 +30,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-const fs::path kHaproxy = "/usr/sbin/haproxy";
 const std::string kAccepted = "АВТОРИЗАЦИЯ ПРОЙДЕНА";
 const std::string kBusy = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА: СЕРВЕР ПЕРЕГРУЖЕН, ПОВТОРИТЕ ПОЗЖЕ";
 const std::string kPassword = "correct-horse-1";
@@ -47,18 +39,6 @@ std::string fileText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-unsigned short freePort() {
-  net::io_context ioc;
-  tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 // Waits up to bound for what to hold; whether it did.
@@ -71,77 +51,11 @@ bool eventually(const std::function<bool()>& what, std::chrono::milliseconds bou
   return true;
 }
 
-// HAProxy in the foreground with a configuration of the test's own; stopped at the end.
-class Haproxy {
- public:
-  Haproxy(const fs::path& config, const fs::path& log) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) throw std::runtime_error("cannot create " + log.string());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
-    std::vector<std::string> args = {kHaproxy.string(), "-db", "-f", config.string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int failed =
-        posix_spawn(&pid_, kHaproxy.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out);
-    if (failed != 0) throw std::runtime_error("cannot start " + kHaproxy.string());
-  }
-  ~Haproxy() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  Haproxy(const Haproxy&) = delete;
-  Haproxy& operator=(const Haproxy&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
-// The example configuration with this test's addresses, round-robin (so that one client's
-// connections reach both servers), quick health checks, and a statistics page to see them by.
-std::string balancerConfig(unsigned short front, unsigned short stats, unsigned short a,
-                           unsigned short b) {
-  std::string example = fileText(fs::path(KALDORA_SOURCE_DIR) / "packaging/haproxy/haproxy.cfg");
-  const std::vector<std::pair<std::string, std::string>> edits = {
-      {"bind :7575", "bind 127.0.0.1:" + std::to_string(front)},
-      {"10.0.0.11:7575", "127.0.0.1:" + std::to_string(a)},
-      {"10.0.0.12:7575", "127.0.0.1:" + std::to_string(b)},
-      {"balance source", "balance roundrobin"},
-      {"check inter 2s", "check inter 300ms"},
-  };
-  for (const auto& [from, to] : edits) {
-    if (example.find(from) == std::string::npos) {
-      throw std::runtime_error("the example HAProxy configuration no longer has '" + from + "'");
-    }
-    replaceAll(example, from, to);
-  }
-  return "global\n"
-         "    maxconn 2000\n"
-         "defaults\n"
-         "    timeout connect 5s\n"
-         "    timeout client 30s\n"
-         "    timeout server 30s\n"
-         "listen stats\n"
-         "    mode http\n"
-         "    bind 127.0.0.1:" +
-         std::to_string(stats) +
-         "\n"
-         "    stats enable\n"
-         "    stats uri /stats\n" +
-         example;
-}
-
 class Balancer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kHaproxy)) {
-      GTEST_SKIP() << kHaproxy.string()
+    if (!testsupport::HaproxyProcess::installed()) {
+      GTEST_SKIP() << testsupport::HaproxyProcess::kProgram.string()
                    << " is not there: install Debian's haproxy package to run this test";
     }
     const char* database = std::getenv("KALDORA_TEST_POSTGRES");
@@ -157,12 +71,11 @@ class Balancer : public ::testing::Test {
     // One after the other: the first makes the database's tables.
     a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options);
     b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options);
-    front_ = freePort();
-    stats_ = freePort();
-    std::ofstream(dir_ / "haproxy.cfg") << balancerConfig(front_, stats_, a_->port(), b_->port());
-    haproxy_ = std::make_unique<Haproxy>(dir_ / "haproxy.cfg", dir_ / "haproxy.log");
-    ASSERT_TRUE(eventually([&] { return up("dispatch1") && up("dispatch2"); }))
-        << fileText(dir_ / "haproxy.log") << statsText();
+    // Round robin, so that one client's connections reach both servers.
+    haproxy_ = std::make_unique<testsupport::HaproxyProcess>(
+        dir_, testsupport::BalancerSetup{.servers = {a_->port(), b_->port()}});
+    front_ = haproxy_->port();
+    ASSERT_TRUE(haproxy_->waitStatus({"dispatch1", "dispatch2"}, "UP")) << haproxy_->logText();
   }
 
   void TearDown() override {
@@ -172,22 +85,6 @@ class Balancer : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::string statsText() {
-    try {
-      HttpClient client(stats_);
-      return client.request(boost::beast::http::verb::get, "/stats;csv", "").body;
-    } catch (const std::exception&) {
-      return {};  // not listening yet
-    }
-  }
-  // Whether HAProxy's health check finds the server up.
-  bool up(const std::string& server) { return lineOf(server).find(",UP,") != std::string::npos; }
-  std::string lineOf(const std::string& server) {
-    const std::string text = statsText();
-    const auto start = text.find("\nkaldora_dispatchd," + server + ",");
-    if (start == std::string::npos) return {};
-    return text.substr(start + 1, text.find('\n', start + 1) - start - 1);
-  }
   std::string audits() {
     return fileText(dir_ / "a" / "audit.log") + fileText(dir_ / "b" / "audit.log");
   }
@@ -203,9 +100,8 @@ class Balancer : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<testsupport::DispatchdProcess> a_;
   std::unique_ptr<testsupport::DispatchdProcess> b_;
-  std::unique_ptr<Haproxy> haproxy_;
+  std::unique_ptr<testsupport::HaproxyProcess> haproxy_;
   unsigned short front_ = 0;
-  unsigned short stats_ = 0;
 };
 
 TEST_F(Balancer, EachClientCountsByItsOwnAddress) {
@@ -299,9 +195,8 @@ TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOn) {
   ASSERT_FALSE(readWithOneRetry(second, front_, "127.0.0.3").empty());
 
   a_->kill();
-  EXPECT_TRUE(eventually([&] { return lineOf("dispatch1").find(",DOWN") != std::string::npos; }))
-      << statsText();
-  EXPECT_TRUE(up("dispatch2")) << statsText();
+  EXPECT_TRUE(haproxy_->waitStatus({"dispatch1"}, "DOWN")) << haproxy_->logText();
+  EXPECT_EQ(haproxy_->status("dispatch2"), "UP");
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(readWithOneRetry(first, front_, "127.0.0.2").empty());
     EXPECT_FALSE(readWithOneRetry(second, front_, "127.0.0.3").empty());
