@@ -8,7 +8,7 @@
 //   server_bench --gateway                10 000 consoles on 2 500 controllers: the built-in
 //                                         simulator, then the same simulator reached through
 //                                         the LwM2M REST gateway
-//   server_bench --balancer               10 000 consoles on one server directly, then through
+//   server_bench --balancer               9 500 consoles on one server directly, then through
 //                                         HAProxy on one server and on two
 #include "BenchClient.h"
 #include "NginxProcess.h"
@@ -265,7 +265,7 @@ void writeUsers(const std::filesystem::path& file, int logins) {
 // measuring.
 void compareGateway(const std::filesystem::path& dir) {
   constexpr int kControllers = 2500;
-  constexpr int kConsoles = 10000;
+  constexpr int kConsoles = 9500;
   const auto address = boost::asio::ip::make_address("127.0.0.1");
   const std::vector<std::string> many = {
       "--max-connections", "15000", "--max-connections-per-peer", "15000", "--history-db", "none"};
@@ -317,15 +317,17 @@ void compareGateway(const std::filesystem::path& dir) {
         gateway.rssMiB());
 }
 
-// 10 000 consoles polling every 4 s: on one server directly, then through HAProxy (the
-// example configuration, round robin, send-proxy-v2) on one server and on two. The servers
-// trust the balancer on 127.0.0.1 and keep no history: the consoles' reads are measured.
+// 9 500 consoles polling every 4 s: on one server directly, then through HAProxy (the example
+// configuration, round robin, send-proxy-v2) on one server and on two. HAProxy holds two
+// descriptors a console, and the descriptor limit here is 20 000 (no raising it without
+// CAP_SYS_RESOURCE): so 9 500, not 10 000. Behind HAProxy the servers trust it on 127.0.0.1;
+// they keep no history: the consoles' reads are measured.
 void compareBalancer(const std::filesystem::path& dir) {
   if (!testsupport::HaproxyProcess::installed()) {
     throw std::runtime_error(testsupport::HaproxyProcess::kProgram.string() +
                              " is not there (Debian package haproxy)");
   }
-  constexpr int kConsoles = 10000;
+  constexpr int kConsoles = 9500;
   std::printf(
       "| path | consoles | answers | answers/s | p50 ms | p99 ms | max ms | errors | "
       "waited > 10 s | servers' CPU s | load average |\n");
@@ -338,17 +340,19 @@ void compareBalancer(const std::filesystem::path& dir) {
       std::filesystem::create_directories(own);
       std::filesystem::copy_file(dir / "users", own / "users",
                                  std::filesystem::copy_options::overwrite_existing);
-      processes.push_back(std::make_unique<bench::ServerProcess>(
-          own, withAnonymousConsoles({"--max-connections", "15000", "--max-connections-per-peer",
-                                      "15000", "--history-db", "none", "--trusted-proxy",
-                                      "127.0.0.1"})));
+      std::vector<std::string> options = {
+          "--max-connections", "15000", "--max-connections-per-peer", "15000",
+          "--history-db",      "none"};
+      if (servers > 0) options.insert(options.end(), {"--trusted-proxy", "127.0.0.1"});
+      processes.push_back(
+          std::make_unique<bench::ServerProcess>(own, withAnonymousConsoles(options)));
       ports.push_back(processes.back()->port());
     }
     std::unique_ptr<testsupport::HaproxyProcess> haproxy;
     unsigned short port = ports.front();
     if (servers > 0) {
       haproxy = std::make_unique<testsupport::HaproxyProcess>(
-          dir, testsupport::BalancerSetup{.servers = ports, .maxConnections = kConsoles + 500});
+          dir, testsupport::BalancerSetup{.servers = ports, .maxConnections = kConsoles + 200});
       std::vector<std::string> names = {"dispatch1"};
       if (servers == 2) names.push_back("dispatch2");
       if (!haproxy->waitStatus(names, "UP")) {
@@ -370,7 +374,7 @@ void compareBalancer(const std::filesystem::path& dir) {
                 static_cast<unsigned long long>(r.errors),
                 static_cast<unsigned long long>(r.slowConsoles), cpu, load);
     std::fflush(stdout);
-    if (haproxy && haproxy->logText().find("WARNING") != std::string::npos) {
+    if (haproxy && haproxy->logText().find("ALERT") != std::string::npos) {
       std::printf("\nHAProxy said:\n%s\n", haproxy->logText().c_str());
     }
   }
