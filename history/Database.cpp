@@ -128,6 +128,21 @@ void Database::createSchema() {
   db_->execute("CREATE INDEX IF NOT EXISTS journal_by_raised ON journal (raised_ms)");
   db_->execute(
       "CREATE INDEX IF NOT EXISTS journal_by_controller ON journal (controller, raised_ms)");
+  // One open entry per controller and kind, whichever server or retried batch raises it.
+  // Databases written before this index may hold duplicates from such races: the earliest
+  // open entry stays, the later copies go, so that the index can be made.
+  db_->execute(
+      "DELETE FROM journal WHERE cleared_ms IS NULL AND EXISTS (SELECT 1 FROM journal AS j "
+      "WHERE j.controller = journal.controller AND j.kind = journal.kind "
+      "AND j.cleared_ms IS NULL AND j.id < journal.id)");
+  db_->execute(
+      "CREATE UNIQUE INDEX IF NOT EXISTS journal_open ON journal (controller, kind) "
+      "WHERE cleared_ms IS NULL");
+  // Retention deletes by these times; without them each run scans the tables whole.
+  db_->execute("CREATE INDEX IF NOT EXISTS chart_by_bucket ON chart (bucket_ms)");
+  db_->execute(
+      "CREATE INDEX IF NOT EXISTS journal_by_cleared ON journal (cleared_ms) "
+      "WHERE cleared_ms IS NOT NULL");
   tx.commit();
 }
 
@@ -192,12 +207,12 @@ void Database::write(const std::vector<Change>& changes) {
     } else if (const auto* event = std::get_if<JournalEvent>(&change)) {
       const long long kind = event->kind;
       if (event->raised) {
-        // An alarm still open (the server restarted while it stood) is not entered twice.
+        // An alarm still open (the server restarted while it stood, another server or a
+        // retried batch raised it too) is not entered twice: the unique index decides, also
+        // between transactions running at once.
         db_->query(
-            "INSERT INTO journal (controller, kind, raised_ms) "
-            "SELECT CAST($1 AS TEXT), CAST($2 AS INTEGER), CAST($3 AS BIGINT) WHERE NOT EXISTS "
-            "(SELECT 1 FROM journal WHERE controller = CAST($1 AS TEXT) "
-            "AND kind = CAST($2 AS INTEGER) AND cleared_ms IS NULL)",
+            "INSERT INTO journal (controller, kind, raised_ms) VALUES ($1, $2, $3) "
+            "ON CONFLICT (controller, kind) WHERE cleared_ms IS NULL DO NOTHING",
             {event->controller, kind, ms(event->time)});
       } else {
         db_->query(
@@ -213,6 +228,8 @@ void Database::write(const std::vector<Change>& changes) {
 
 void Database::deleteBefore(Time cutoff) {
   Transaction tx(*db_);
+  // Servers sharing one database take turns: while one deletes, the others skip their run.
+  if (!db_->tryLockUpkeep()) return;
   db_->query("DELETE FROM readings WHERE start_ms < $1 AND end_ms < $1", {ms(cutoff)});
   db_->query("DELETE FROM chart WHERE bucket_ms < $1", {ms(cutoff)});
   db_->query("DELETE FROM journal WHERE cleared_ms IS NOT NULL AND cleared_ms < $1", {ms(cutoff)});

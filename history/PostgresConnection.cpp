@@ -15,6 +15,7 @@ using Result = std::unique_ptr<PGresult, ResultFree>;
 
 // Any value so that two servers creating the schema at once take turns.
 constexpr long long kSchemaLockKey = 75750015;
+constexpr long long kUpkeepLockKey = 75750016;
 
 std::string errorText(pg_conn* conn, PGresult* result) {
   std::string why = result ? PQresultErrorMessage(result) : PQerrorMessage(conn);
@@ -124,6 +125,11 @@ std::vector<SqlRow> PostgresConnection::query(std::string_view sql,
 
 void PostgresConnection::lockSchema() {
   query("SELECT pg_advisory_xact_lock($1)", {kSchemaLockKey});
+}
+
+bool PostgresConnection::tryLockUpkeep() {
+  const auto rows = query("SELECT pg_try_advisory_xact_lock($1)", {kUpkeepLockKey});
+  return !rows.empty() && rows[0].text(0) == "t";
 }
 
 }  // namespace history

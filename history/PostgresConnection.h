@@ -20,6 +20,7 @@ class PostgresConnection final : public SqlConnection {
   long long changedRows() override { return changed_; }
   std::string_view serialKey() const override { return "BIGSERIAL PRIMARY KEY"; }
   void lockSchema() override;
+  bool tryLockUpkeep() override;
 
  private:
   const std::string& prepared(std::string_view sql);

@@ -47,6 +47,9 @@ class SqlConnection {
   virtual std::string_view serialKey() const = 0;
   // Serialises schema changes of several servers that start against one database.
   virtual void lockSchema() = 0;
+  // Within a transaction: true when this connection may do a piece of upkeep that one server
+  // at a time does (retention), false when another holds it until its transaction ends.
+  virtual bool tryLockUpkeep() = 0;
 };
 
 // Begins a transaction and rolls it back unless committed.

@@ -22,6 +22,7 @@ class SqliteConnection final : public SqlConnection {
   long long changedRows() override;
   std::string_view serialKey() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
   void lockSchema() override {}  // one file, one writer at a time anyway
+  bool tryLockUpkeep() override { return true; }
 
  private:
   sqlite3_stmt* prepared(std::string_view sql);

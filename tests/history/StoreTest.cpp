@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace history {
 namespace {
@@ -255,6 +257,65 @@ TEST_P(StoreTest, TwoServersWriteIntoOneDatabase) {
   EXPECT_EQ(b->journal({}).size(), 2u);
 }
 
+// Two servers that raise one alarm at the same moment, each in its own transaction, make one
+// open entry: the database decides, not a look before the insert.
+TEST_P(StoreTest, AnAlarmRaisedByTwoServersAtOnceIsOneOpenEntry) {
+  auto a = open();
+  auto b = open();
+  constexpr int kKinds = 40;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<JournalEvent> events;
+    for (int kind = 1; kind <= kKinds; ++kind) events.push_back({"k1", kind, true, at(round)});
+    std::thread other([&] {
+      b->record(events);
+      ASSERT_TRUE(b->flush());
+    });
+    a->record(events);
+    ASSERT_TRUE(a->flush());
+    other.join();
+  }
+  JournalFilter open;
+  open.state = JournalState::Unacknowledged;
+  const auto entries = a->journal(open);
+  std::set<int> kinds;
+  for (const auto& e : entries) kinds.insert(e.kind);
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kKinds));
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kKinds));
+}
+
+// A database written before open entries were unique may hold duplicates; it still opens,
+// keeping the earliest of each.
+TEST_P(StoreTest, DuplicateOpenEntriesOfAnOlderDatabaseAreMergedAtStart) {
+  open().reset();  // the schema
+  {
+    std::unique_ptr<SqlConnection> raw;
+    if (GetParam() == "sqlite") {
+      raw = std::make_unique<SqliteConnection>((dir_ / "history.db").string());
+    } else {
+      raw = std::make_unique<PostgresConnection>(connection_);
+    }
+    raw->execute("DROP INDEX journal_open");
+    const auto msAt = [](int second) { return at(second).time_since_epoch().count(); };
+    for (const int raised : {2, 3, 4}) {
+      raw->query("INSERT INTO journal (controller, kind, raised_ms) VALUES ('k1', 5, $1)",
+                 {msAt(raised)});
+    }
+    raw->query(
+        "INSERT INTO journal (controller, kind, raised_ms, cleared_ms) "
+        "VALUES ('k1', 5, $1, $2)",
+        {msAt(0), msAt(1)});
+  }
+  auto store = open();
+  const auto entries = store->journal({});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].raised, at(2));
+  EXPECT_FALSE(entries[0].cleared);
+  EXPECT_TRUE(entries[1].cleared);
+  store->record({{"k1", 5, true, at(10)}});
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(store->journal({}).size(), 2u);
+}
+
 TEST_P(StoreTest, RecorderResumesOpenAlarmsAfterARestart) {
   controller::LiveReading live;
   live.outdoor = 3;
@@ -319,6 +380,7 @@ class FlakyConnection final : public SqlConnection {
   long long changedRows() override { return real_.changedRows(); }
   std::string_view serialKey() const override { return real_.serialKey(); }
   void lockSchema() override {}
+  bool tryLockUpkeep() override { return true; }
 
  private:
   SqliteConnection real_;
