@@ -3,6 +3,7 @@
 #include "TestServer.h"
 #include "history/HistoryStore.h"
 #include "history/PostgresConnection.h"
+#include "history/SqliteConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,25 @@ TEST_P(WebHistory, JournalPagesAndTheCsvExportHaveEveryEntryOnce) {
     EXPECT_EQ(rows, std::vector<long long>(
                         ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(limit ? limit : 8)))
         << limit;
+  }
+}
+
+// The database's own error texts name its host, port and tables: the browser is told in
+// words of its own that the archive is away, the details go to the service's log.
+TEST_P(WebHistory, ADatabaseFailureIsToldWithoutTheDatabasesText) {
+  TestServer server(backend());
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+  if (connection_.empty()) {
+    history::SqliteConnection((server.dir / "history.db").string()).execute("DROP TABLE journal");
+  } else {
+    history::PostgresConnection(connection_).execute("DROP TABLE journal");
+  }
+  const auto answer = browser.get("/api/journal");
+  EXPECT_EQ(answer.status, 503u);
+  EXPECT_NE(answer.body.find("архив недоступен"), std::string::npos) << answer.body;
+  for (const char* secret : {"journal", "127.0.0.1", "SQL", "sql", "postgres"}) {
+    EXPECT_EQ(answer.body.find(secret), std::string::npos) << secret << " in " << answer.body;
   }
 }
 
