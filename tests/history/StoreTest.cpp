@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -356,12 +362,26 @@ TEST(HistoryStore, ConnectionTexts) {
   for (const char* bad : {"", "sqlite:", "mysql://x", "/tmp/history.db"}) {
     EXPECT_THROW(HistoryStore::open(bad), DatabaseError) << bad;
   }
-  try {
-    HistoryStore::open("postgresql://kaldora:secret@127.0.0.1:1/none?connect_timeout=2");
-    FAIL() << "no server there";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+  EXPECT_THROW(HistoryStore::open("postgresql://kaldora@[::1/x"), DatabaseError);
+  // No server there: the store opens, and neither its calls nor its reports name the password.
+  std::vector<std::string> reports;
+  StoreOptions options;
+  options.onError = [&](const std::string& text) { reports.push_back(text); };
+  {
+    auto store = HistoryStore::open(
+        "postgresql://kaldora:secret@127.0.0.1:1/none?connect_timeout=2", options);
+    ASSERT_TRUE(store);
+    try {
+      store->journal({});
+      FAIL() << "no server there";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+    store->record({{"k1", 5, true, at(0)}});
+    EXPECT_FALSE(store->flush());
   }
+  ASSERT_FALSE(reports.empty());
+  for (const auto& text : reports) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
 // A SQLite connection that fails its statements while told to.
@@ -380,12 +400,146 @@ class FlakyConnection final : public SqlConnection {
   long long changedRows() override { return real_.changedRows(); }
   std::string_view serialKey() const override { return real_.serialKey(); }
   void lockSchema() override {}
-  bool tryLockUpkeep() override { return true; }
+  bool lockUpkeep(bool) override { return true; }
 
  private:
   SqliteConnection real_;
   std::atomic<bool>& failing_;
 };
+
+// A door on loopback in front of the test's PostgreSQL: while shut, every connection is closed
+// at once, as by a server that is down; once opened, connections are relayed to it.
+class Door {
+ public:
+  explicit Door(int target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("the test's door cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    accepter_ = std::thread([this] { accept(); });
+  }
+  ~Door() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    accepter_.join();
+    ::close(listener_);
+    for (auto& relay : relays_) relay.join();
+  }
+  int port() const { return port_; }
+  void open() { open_ = true; }
+
+ private:
+  void accept() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      if (!open_) {
+        ::close(client);
+        continue;
+      }
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(target_));
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      relays_.emplace_back([this, client, server] { relay(client, server); });
+    }
+  }
+  void relay(int a, int b) {
+    char buffer[16384];
+    pollfd ends[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(ends, 2, 50) <= 0) continue;
+      bool closed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!(ends[i].revents & (POLLIN | POLLHUP))) continue;
+        const auto n = ::read(ends[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || ::write(ends[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n) {
+          closed = true;
+        }
+      }
+      if (closed) break;
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> open_ = false;
+  std::atomic<bool> stop_ = false;
+  std::thread accepter_;
+  std::vector<std::thread> relays_;  // the accepter's only, joined at the end
+};
+
+// A server may start while PostgreSQL is away: the store and its recorder are made, what they
+// are given waits in the queue, the failure is said once, and all of it is written when the
+// database is reached, an alarm left open by the last run cleared once it is known.
+TEST(HistoryStore, StartsWhilePostgresIsAwayAndWritesAllWhenItIsReached) {
+  const char* url = std::getenv("KALDORA_TEST_POSTGRES");
+  ASSERT_TRUE(url) << "run through tests/history/with-postgres.sh (ctest does)";
+  const std::string real(url);
+  const auto colon = real.rfind(':');
+  const auto slash = real.find('/', colon);
+  PostgresConnection(real).execute("DROP TABLE IF EXISTS readings, chart, journal, controllers");
+  {
+    auto before = HistoryStore::open(real);
+    before->record({{"k1", 7, true, at(0)}});  // open when the last run ended
+    ASSERT_TRUE(before->flush());
+  }
+  Door door(std::stoi(real.substr(colon + 1, slash - colon - 1)));
+  const std::string behindDoor =
+      real.substr(0, colon + 1) + std::to_string(door.port()) + real.substr(slash);
+
+  std::mutex errorsMutex;
+  std::vector<std::string> errors;
+  StoreOptions options;
+  options.retryDelay = milliseconds(20);
+  options.onError = [&](const std::string& text) {
+    std::lock_guard lock(errorsMutex);
+    errors.push_back(text);
+  };
+  auto store = HistoryStore::open(behindDoor, options);
+  ASSERT_TRUE(store);
+  Recorder recorder(*store);
+  controller::LiveReading live;
+  live.outdoor = -4;
+  for (int s = 10; s < 20; s += 4) recorder.live("k1", at(s), live);  // alarm 7 has gone
+  EXPECT_FALSE(store->flush());
+  std::this_thread::sleep_for(milliseconds(200));  // several tries
+  EXPECT_THROW(store->journal({}), DatabaseError);
+  {
+    std::lock_guard lock(errorsMutex);
+    ASSERT_EQ(errors.size(), 1u) << "said once, not at every try";
+    EXPECT_NE(errors[0].find("kept and tried again"), std::string::npos) << errors[0];
+  }
+  door.open();
+  ASSERT_TRUE(store->flush());
+  recorder.live("k1", at(22), live);  // the machine now knows of alarm 7, and clears it
+  ASSERT_TRUE(store->flush());
+  EXPECT_FALSE(store->temperatures("k1", at(0), at(30)).empty());
+  const auto journal = store->journal({});
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].kind, 7);
+  EXPECT_TRUE(journal[0].cleared);
+  std::lock_guard lock(errorsMutex);
+  EXPECT_NE(errors.back().find("takes writes again"), std::string::npos);
+}
 
 TEST(HistoryStore, AFailedBatchIsReportedAndWrittenLaterAndAFullQueueDrops) {
   const auto path = std::filesystem::temp_directory_path() /

@@ -425,6 +425,21 @@ TEST(Web, SupervisorCannotUseTheConsoleMethods) {
   EXPECT_EQ(console.read(kSupervisor + "/26244/0").status, 500u);
 }
 
+// PostgreSQL away at start: the server serves its consoles and tiles; the journal says the
+// archive is away.
+TEST(Web, TheServerStartsWhileItsPostgresIsAway) {
+  TestServer server([](server::DispatchConfig& config) {
+    fastPolls(config);
+    config.historyDb = "postgresql://kaldora@127.0.0.1:1/none?connect_timeout=2";
+  });
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+  const auto journal = browser.get("/api/journal");
+  EXPECT_EQ(journal.status, 503u);
+  EXPECT_NE(journal.body.find("архив недоступен"), std::string::npos) << journal.body;
+  waitForTiles(browser, [](const auto& t) { return t[0]["reachable"] == true; });
+}
+
 TEST(Web, HistoryDatabaseIsOwnerOnlyAndCanBeTurnedOff) {
   {
     TestServer server(fastPolls);
