@@ -86,13 +86,30 @@ std::unique_ptr<Database> Database::open(const std::string& connection) {
     return std::make_unique<Database>(std::make_unique<SqliteConnection>(connection.substr(7)));
   }
   if (backend == "postgresql") {
-    return std::make_unique<Database>(std::make_unique<PostgresConnection>(connection));
+    // A server may start while PostgreSQL is away: the schema is made at the first statement
+    // that reaches it.
+    return std::make_unique<Database>(
+        std::make_unique<PostgresConnection>(connection, PostgresConnection::Start::MayWait),
+        Schema::WhenReached);
   }
   throw DatabaseError("history is off (none): there is no database to open");
 }
 
-Database::Database(std::unique_ptr<SqlConnection> connection) : db_(std::move(connection)) {
-  createSchema();
+Database::Database(std::unique_ptr<SqlConnection> connection, Schema schema)
+    : db_(std::move(connection)) {
+  if (schema == Schema::Now) {
+    createSchema();
+    return;
+  }
+  try {
+    createSchema();
+  } catch (const DatabaseError&) {
+    // Tried again before the next statement.
+  }
+}
+
+void Database::ready() {
+  if (!schemaMade_) createSchema();
 }
 
 void Database::createSchema() {
@@ -128,7 +145,23 @@ void Database::createSchema() {
   db_->execute("CREATE INDEX IF NOT EXISTS journal_by_raised ON journal (raised_ms)");
   db_->execute(
       "CREATE INDEX IF NOT EXISTS journal_by_controller ON journal (controller, raised_ms)");
+  // One open entry per controller and kind, whichever server or retried batch raises it.
+  // Databases written before this index may hold duplicates from such races: the earliest
+  // open entry stays, the later copies go, so that the index can be made.
+  db_->execute(
+      "DELETE FROM journal WHERE cleared_ms IS NULL AND EXISTS (SELECT 1 FROM journal AS j "
+      "WHERE j.controller = journal.controller AND j.kind = journal.kind "
+      "AND j.cleared_ms IS NULL AND j.id < journal.id)");
+  db_->execute(
+      "CREATE UNIQUE INDEX IF NOT EXISTS journal_open ON journal (controller, kind) "
+      "WHERE cleared_ms IS NULL");
+  // Retention deletes by these times; without them each run scans the tables whole.
+  db_->execute("CREATE INDEX IF NOT EXISTS chart_by_bucket ON chart (bucket_ms)");
+  db_->execute(
+      "CREATE INDEX IF NOT EXISTS journal_by_cleared ON journal (cleared_ms) "
+      "WHERE cleared_ms IS NOT NULL");
   tx.commit();
+  schemaMade_ = true;
 }
 
 void Database::insert(const Reading& r, std::set<std::string, std::less<>>& added) {
@@ -179,6 +212,7 @@ void Database::addToChart(const Reading& r) {
 }
 
 void Database::write(const std::vector<Change>& changes) {
+  ready();
   Transaction tx(*db_);
   std::set<std::string, std::less<>> added;  // known only once committed
   for (const auto& change : changes) {
@@ -192,12 +226,12 @@ void Database::write(const std::vector<Change>& changes) {
     } else if (const auto* event = std::get_if<JournalEvent>(&change)) {
       const long long kind = event->kind;
       if (event->raised) {
-        // An alarm still open (the server restarted while it stood) is not entered twice.
+        // An alarm still open (the server restarted while it stood, another server or a
+        // retried batch raised it too) is not entered twice: the unique index decides, also
+        // between transactions running at once.
         db_->query(
-            "INSERT INTO journal (controller, kind, raised_ms) "
-            "SELECT CAST($1 AS TEXT), CAST($2 AS INTEGER), CAST($3 AS BIGINT) WHERE NOT EXISTS "
-            "(SELECT 1 FROM journal WHERE controller = CAST($1 AS TEXT) "
-            "AND kind = CAST($2 AS INTEGER) AND cleared_ms IS NULL)",
+            "INSERT INTO journal (controller, kind, raised_ms) VALUES ($1, $2, $3) "
+            "ON CONFLICT (controller, kind) WHERE cleared_ms IS NULL DO NOTHING",
             {event->controller, kind, ms(event->time)});
       } else {
         db_->query(
@@ -211,8 +245,11 @@ void Database::write(const std::vector<Change>& changes) {
   knownControllers_.merge(added);
 }
 
-void Database::deleteBefore(Time cutoff) {
+void Database::deleteBefore(Time cutoff, Turn turn) {
+  ready();
   Transaction tx(*db_);
+  // Servers sharing one database take turns: while one deletes, the others skip their run.
+  if (!db_->lockUpkeep(turn == Turn::Wait)) return;
   db_->query("DELETE FROM readings WHERE start_ms < $1 AND end_ms < $1", {ms(cutoff)});
   db_->query("DELETE FROM chart WHERE bucket_ms < $1", {ms(cutoff)});
   db_->query("DELETE FROM journal WHERE cleared_ms IS NOT NULL AND cleared_ms < $1", {ms(cutoff)});
@@ -221,6 +258,7 @@ void Database::deleteBefore(Time cutoff) {
 
 std::vector<TemperaturePoint> Database::temperatures(const std::string& controller, Time from,
                                                      Time to, int maxPoints) {
+  ready();
   if (to <= from || maxPoints < 1) return {};
   // Buckets of equal width over the range, each averaged into one point. Points as wide as the
   // chart's buckets or wider come from those; narrower ones from the readings themselves.
@@ -263,6 +301,7 @@ std::vector<TemperaturePoint> Database::temperatures(const std::string& controll
 }
 
 std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
+  ready();
   // The statement is put together from fixed pieces; every value is bound.
   std::string sql = std::string("SELECT ") + kJournalColumns + " FROM journal WHERE 1 = 1";
   std::vector<SqlValue> values;
@@ -292,6 +331,7 @@ std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
 }
 
 std::vector<LatestState> Database::latest() {
+  ready();
   const auto rows = db_->query(
       std::string("SELECT ") + kReadingColumns +
           " FROM controllers c JOIN readings r ON r.controller = c.name AND r.start_ms = "
@@ -304,6 +344,7 @@ std::vector<LatestState> Database::latest() {
 
 bool Database::acknowledge(long long id, const std::string& login, Time at,
                            const std::optional<std::string>& controller) {
+  ready();
   std::string sql =
       "UPDATE journal SET acknowledged_ms = $1, acknowledged_by = $2 "
       "WHERE id = $3 AND acknowledged_ms IS NULL";
@@ -317,6 +358,7 @@ bool Database::acknowledge(long long id, const std::string& login, Time at,
 }
 
 std::map<std::string, std::vector<int>> Database::openKinds() {
+  ready();
   std::map<std::string, std::vector<int>> open;
   for (const auto& row : db_->query("SELECT controller, kind FROM journal WHERE cleared_ms IS NULL "
                                     "ORDER BY controller, kind",

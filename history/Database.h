@@ -31,15 +31,21 @@ class Database {
   using Change = std::variant<NewRow, Extend, JournalEvent>;
 
   // Opens "sqlite:PATH" or "postgresql://..." (also "postgres://..."); creates the schema.
-  // Throws DatabaseError for a connection it cannot open or a text it does not know.
+  // Throws DatabaseError for a text it does not know or a SQLite file it cannot open; a
+  // PostgreSQL server that cannot be reached yet is tried again at each later call.
   static std::unique_ptr<Database> open(const std::string& connection);
 
-  explicit Database(std::unique_ptr<SqlConnection> connection);
+  // Now: the schema is made here, or the constructor throws. WhenReached: when the database
+  // cannot be reached yet, each later call tries again first and throws until it can.
+  enum class Schema { Now, WhenReached };
+  explicit Database(std::unique_ptr<SqlConnection> connection, Schema schema = Schema::Now);
 
   // Applies the changes in one transaction: all or none.
   void write(const std::vector<Change>& changes);
   // Deletes readings and closed journal entries older than the cutoff; open alarms stay.
-  void deleteBefore(Time cutoff);
+  // Periodic: skipped when another server is at it. Otherwise it waits for its turn.
+  enum class Turn { Periodic, Wait };
+  void deleteBefore(Time cutoff, Turn turn = Turn::Wait);
 
   std::vector<TemperaturePoint> temperatures(const std::string& controller, Time from, Time to,
                                              int maxPoints);
@@ -54,10 +60,12 @@ class Database {
 
  private:
   void createSchema();
+  void ready();
   void insert(const Reading& r, std::set<std::string, std::less<>>& added);
   void addToChart(const Reading& r);
 
   std::unique_ptr<SqlConnection> db_;
+  bool schemaMade_ = false;
   std::set<std::string, std::less<>> knownControllers_;  // entered in the controllers table
 };
 

@@ -88,12 +88,15 @@ void HistoryStore::run() {
   auto nextRetention = std::chrono::steady_clock::now();
   std::vector<Item> batch;  // kept across a failure, to be tried again
   for (;;) {
-    if (std::chrono::steady_clock::now() >= nextRetention) {
+    // Once the database has been reached: while it is away, the writes say so.
+    if (openKindsLoaded_ && std::chrono::steady_clock::now() >= nextRetention) {
       nextRetention += options_.retentionInterval;
       try {
-        writer_->deleteBefore(now() - std::chrono::days(options_.retentionDays));
+        writer_->deleteBefore(now() - std::chrono::days(options_.retentionDays),
+                              Database::Turn::Periodic);
       } catch (const DatabaseError& e) {
-        report(std::string("the periodic delete of old history failed: ") + e.what());
+        if (!failing_)
+          report(std::string("the periodic delete of old history failed: ") + e.what());
       }
     }
     bool stopping = false;
@@ -143,7 +146,26 @@ void HistoryStore::run() {
   }
 }
 
+void HistoryStore::loadOpenKinds() {
+  try {
+    auto open = writer_->openKinds();
+    std::lock_guard lock(mutex_);
+    openKindsAtStart_ = std::move(open);
+    openKindsLoaded_ = true;
+  } catch (const DatabaseError&) {
+    // The database is away; writeBatch says so, and this is tried again before the next batch.
+  }
+}
+
+std::optional<std::map<std::string, std::vector<int>>> HistoryStore::takeOpenKinds() {
+  std::lock_guard lock(mutex_);
+  if (!openKindsLoaded_ || openKindsTaken_) return std::nullopt;
+  openKindsTaken_ = true;
+  return std::move(openKindsAtStart_);
+}
+
 bool HistoryStore::writeBatch(const std::vector<Item>& batch) {
+  if (!openKindsLoaded_) loadOpenKinds();
   // Rows this batch starts or extends; they replace lastRows_ only once committed.
   std::unordered_map<std::string, Row> touched;
   std::vector<Database::Change> changes;
@@ -171,10 +193,18 @@ bool HistoryStore::writeBatch(const std::vector<Item>& batch) {
   try {
     writer_->write(changes);
   } catch (const DatabaseError& e) {
-    report(std::string("writing ") + std::to_string(changes.size()) +
-           " history changes failed, trying again: " + e.what());
+    // Said once per outage: the batch is tried again every retryDelay.
+    if (!failing_) {
+      report(std::string("writing ") + std::to_string(changes.size()) +
+             " history changes failed; they are kept and tried again until the database "
+             "takes them: " +
+             e.what());
+    }
+    failing_ = true;
     return false;
   }
+  if (failing_) report("the history database takes writes again");
+  failing_ = false;
   for (auto& [controller, row] : touched) lastRows_.insert_or_assign(controller, std::move(row));
   return true;
 }

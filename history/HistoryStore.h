@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,10 @@ class HistoryStore {
   bool acknowledge(long long id, const std::string& login,
                    const std::optional<std::string>& controller = std::nullopt);
   std::map<std::string, std::vector<int>> openKinds();
+  // The journal's open entries as the writer found them when it first reached the database,
+  // before it wrote anything; once, and nullopt until then (for a server started while the
+  // database was away).
+  std::optional<std::map<std::string, std::vector<int>>> takeOpenKinds();
   // Runs the periodic delete now.
   void enforceRetention();
 
@@ -89,6 +94,7 @@ class HistoryStore {
 
   void run();
   bool writeBatch(const std::vector<Item>& batch);
+  void loadOpenKinds();
   void report(const std::string& text) const;
   Time now() const;
 
@@ -110,6 +116,11 @@ class HistoryStore {
   StoreStats stats_;
 
   std::unordered_map<std::string, Row> lastRows_;  // per controller, writer thread only
+  bool failing_ = false;                           // writer thread only
+  // Under mutex_; openKindsLoaded_ is written by the writer thread only.
+  std::map<std::string, std::vector<int>> openKindsAtStart_;
+  bool openKindsLoaded_ = false;
+  bool openKindsTaken_ = false;
   std::thread thread_;
 };
 

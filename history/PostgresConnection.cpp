@@ -15,6 +15,7 @@ using Result = std::unique_ptr<PGresult, ResultFree>;
 
 // Any value so that two servers creating the schema at once take turns.
 constexpr long long kSchemaLockKey = 75750015;
+constexpr long long kUpkeepLockKey = 75750016;
 
 std::string errorText(pg_conn* conn, PGresult* result) {
   std::string why = result ? PQresultErrorMessage(result) : PQerrorMessage(conn);
@@ -24,16 +25,32 @@ std::string errorText(pg_conn* conn, PGresult* result) {
 
 }  // namespace
 
-PostgresConnection::PostgresConnection(const std::string& conninfo) {
+PostgresConnection::PostgresConnection(const std::string& conninfo, Start start) {
+  // A text libpq cannot read is a mistake to fix before anything runs.
+  char* parseError = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
+  if (!options) {
+    std::string why = parseError ? parseError : "out of memory";
+    PQfreemem(parseError);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    throw DatabaseError("the PostgreSQL history database's connection text is wrong: " + why);
+  }
+  PQconninfoFree(options);
   conn_ = PQconnectdb(conninfo.c_str());
   if (PQstatus(conn_) != CONNECTION_OK) {
     const std::string why = errorText(conn_, nullptr);
+    if (start == Start::MayWait) return;  // the next statement tries again
     PQfinish(conn_);
+    conn_ = nullptr;
     // The connection string may hold a password: name only the failure.
     throw DatabaseError("cannot connect to the PostgreSQL history database: " + why);
   }
-  execute("SET client_min_messages = warning");
+  connected();
 }
+
+void PostgresConnection::connected() { execute("SET client_min_messages = warning"); }
+
+bool PostgresConnection::isConnected() const { return PQstatus(conn_) == CONNECTION_OK; }
 
 PostgresConnection::~PostgresConnection() { PQfinish(conn_); }
 
@@ -46,7 +63,8 @@ void PostgresConnection::reconnectIfBroken() {
   if (PQstatus(conn_) == CONNECTION_OK || inTransaction_) return;
   PQreset(conn_);
   statements_.clear();
-  if (PQstatus(conn_) != CONNECTION_OK) fail("connection lost", errorText(conn_, nullptr));
+  if (PQstatus(conn_) != CONNECTION_OK) fail("not connected", errorText(conn_, nullptr));
+  connected();
 }
 
 void PostgresConnection::execute(std::string_view sql) {
@@ -124,6 +142,15 @@ std::vector<SqlRow> PostgresConnection::query(std::string_view sql,
 
 void PostgresConnection::lockSchema() {
   query("SELECT pg_advisory_xact_lock($1)", {kSchemaLockKey});
+}
+
+bool PostgresConnection::lockUpkeep(bool wait) {
+  if (wait) {
+    query("SELECT pg_advisory_xact_lock($1)", {kUpkeepLockKey});
+    return true;
+  }
+  const auto rows = query("SELECT pg_try_advisory_xact_lock($1)", {kUpkeepLockKey});
+  return !rows.empty() && rows[0].text(0) == "t";
 }
 
 }  // namespace history

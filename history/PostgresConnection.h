@@ -12,7 +12,11 @@ namespace history {
 // connection; a broken connection is re-established once before a statement fails.
 class PostgresConnection final : public SqlConnection {
  public:
-  explicit PostgresConnection(const std::string& conninfo);
+  // Fail: a server that cannot be reached throws. MayWait: the connection starts broken and
+  // each statement tries to connect again, as after a lost connection (a text libpq cannot
+  // read throws either way).
+  enum class Start { Fail, MayWait };
+  explicit PostgresConnection(const std::string& conninfo, Start start = Start::Fail);
   ~PostgresConnection() override;
 
   void execute(std::string_view sql) override;
@@ -20,10 +24,13 @@ class PostgresConnection final : public SqlConnection {
   long long changedRows() override { return changed_; }
   std::string_view serialKey() const override { return "BIGSERIAL PRIMARY KEY"; }
   void lockSchema() override;
+  bool lockUpkeep(bool wait) override;
+  bool isConnected() const;
 
  private:
   const std::string& prepared(std::string_view sql);
   void reconnectIfBroken();
+  void connected();
   [[noreturn]] void fail(const std::string& what, const std::string& why) const;
 
   pg_conn* conn_ = nullptr;

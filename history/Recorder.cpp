@@ -3,7 +3,30 @@
 namespace history {
 
 Recorder::Recorder(HistoryStore& store, int clockSilentPolls)
-    : store_(store), clockSilentPolls_(clockSilentPolls), openKinds_(store.openKinds()) {}
+    : store_(store), clockSilentPolls_(clockSilentPolls) {
+  try {
+    openKinds_ = store.openKinds();
+    resumed_ = true;
+  } catch (const DatabaseError&) {
+    // The database is away: the store's writer reads the open entries when it reaches it.
+  }
+}
+
+void Recorder::resumeLate() {
+  if (resumed_) return;
+  auto open = store_.takeOpenKinds();
+  if (!open) return;
+  resumed_ = true;
+  // Machines already running learn of the entries too: one whose alarm has gone since clears
+  // it at its next poll; one whose alarm still stands changes nothing.
+  for (auto& [name, kinds] : *open) {
+    if (const auto it = controllers_.find(name); it != controllers_.end()) {
+      it->second.machine.resume(kinds);
+    } else {
+      openKinds_[name] = std::move(kinds);
+    }
+  }
+}
 
 Recorder::Controller& Recorder::controllerState(const std::string& name) {
   if (const auto it = controllers_.find(name); it != controllers_.end()) return it->second;
@@ -21,6 +44,7 @@ void Recorder::live(const std::string& controller, Time time,
   std::optional<Reading> row;
   {
     std::lock_guard lock(mutex_);
+    resumeLate();
     Controller& state = controllerState(controller);
     if (!reading) {
       events = state.machine.observe({time, false, 0, false});

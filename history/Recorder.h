@@ -18,7 +18,8 @@ namespace history {
 // whenever a live reading has settingsChanged, and hands them in before the next live().
 class Recorder {
  public:
-  // Resumes the alarms the journal still holds open, so that they are not entered twice.
+  // Resumes the alarms the journal still holds open, so that they are not entered twice and
+  // those gone meanwhile are cleared; when the database is away, as soon as it is reached.
   explicit Recorder(HistoryStore& store, int clockSilentPolls = JournalMachine::kClockSilentPolls);
 
   void live(const std::string& controller, Time time,
@@ -36,11 +37,14 @@ class Recorder {
     std::array<std::optional<int>, 5> circuitSet;
   };
   Controller& controllerState(const std::string& name);
+  // Under mutex_: takes the open entries from the store once it has them.
+  void resumeLate();
 
   HistoryStore& store_;
   const int clockSilentPolls_;
   std::mutex mutex_;
   std::map<std::string, std::vector<int>> openKinds_;  // until each controller's first poll
+  bool resumed_ = false;                               // the open entries are known
   std::map<std::string, Controller, std::less<>> controllers_;
 };
 

@@ -47,6 +47,9 @@ class SqlConnection {
   virtual std::string_view serialKey() const = 0;
   // Serialises schema changes of several servers that start against one database.
   virtual void lockSchema() = 0;
+  // Within a transaction: takes the lock of the upkeep that one server at a time does
+  // (retention) until the transaction ends. Without wait, false at once when another holds it.
+  virtual bool lockUpkeep(bool wait) = 0;
 };
 
 // Begins a transaction and rolls it back unless committed.

@@ -21,7 +21,8 @@ class SqliteConnection final : public SqlConnection {
   std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& values) override;
   long long changedRows() override;
   std::string_view serialKey() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
-  void lockSchema() override {}  // one file, one writer at a time anyway
+  void lockSchema() override {}                    // one file, one writer at a time anyway
+  bool lockUpkeep(bool) override { return true; }  // one writer at a time anyway
 
  private:
   sqlite3_stmt* prepared(std::string_view sql);

@@ -36,7 +36,11 @@ std::string shownText(std::string_view text, std::size_t maxChars, std::size_t m
 }
 
 std::string quotedText(std::string_view text, std::size_t maxChars) {
-  return "'" + shownText(text, maxChars) + "'";
+  // Appended, not "'" + text: GCC 12 at -O2 warns of a false overflow in that insert.
+  std::string quoted = "'";
+  quoted += shownText(text, maxChars);
+  quoted += '\'';
+  return quoted;
 }
 
 }  // namespace server

@@ -111,11 +111,12 @@ DispatchService::Parameters parameters(const std::string& body, Method method) {
   return params;
 }
 
+// The console shows this text to its operator, so it is in the operator's language.
 std::string accessError(const char* action, const std::string& controller,
                         const std::string& sessionLogin) {
-  return std::string(action) + " controller " + quotedText(controller) +
-         " needs a session authorized for it (call Auth first)" +
-         (sessionLogin.empty() ? "" : "; this session is authorized for '" + sessionLogin + "'");
+  return std::string(action) + " " + quotedText(controller) +
+         ": нужна авторизация (введите пароль этого контроллера)" +
+         (sessionLogin.empty() ? "" : "; сеанс авторизован для '" + sessionLogin + "'");
 }
 
 }  // namespace
@@ -325,10 +326,10 @@ void DispatchService::sendReq(Call& call, Parameters params, const Reply& reply)
   }
   const RequestText target = parseRequestText(call.audit.request);
   if (write && sessionLogin != target.login) {
-    throw std::invalid_argument(accessError("writing to", target.login, sessionLogin));
+    throw std::invalid_argument(accessError("Запись в контроллер", target.login, sessionLogin));
   }
   if (!write && !config_.anonymousRead && sessionLogin != target.login) {
-    throw std::invalid_argument(accessError("reading from", target.login, sessionLogin));
+    throw std::invalid_argument(accessError("Чтение контроллера", target.login, sessionLogin));
   }
   if (!gateway_.knows(target.login)) {
     throw std::invalid_argument("no controller named " + quotedText(target.login));

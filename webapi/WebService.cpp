@@ -3,6 +3,7 @@
 #include "controller/Alarms.h"
 #include "history/HistoryStore.h"
 #include "history/JournalCsv.h"
+#include "history/SqlConnection.h"
 #include "http/ShownText.h"
 #include "webapi/FormFields.h"
 #include "webapi/WebAssets.h"
@@ -196,8 +197,17 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
       body = std::move(answered.body);
     } catch (const WebError& e) {
       response = webError(e.status, e.what());
+    } catch (const history::DatabaseError& e) {
+      // The database's own text names its host, port and tables: for the service's log only.
+      std::cerr << "kaldora-dispatchd: web overview: " << e.what() << std::endl;
+      response = webError(http::status::service_unavailable,
+                          "архив недоступен: база данных истории не отвечает; повторите позже");
+    } catch (const nlohmann::json::exception&) {
+      response = webError(http::status::bad_request, "неверный запрос: поля не того вида");
     } catch (const std::exception& e) {
-      response = webError(http::status::internal_server_error, e.what());
+      std::cerr << "kaldora-dispatchd: web overview: " << e.what() << std::endl;
+      response = webError(http::status::internal_server_error,
+                          "внутренняя ошибка сервера; подробности в журнале службы");
     }
     secure(response,
            response.result() == http::status::ok && !toStd(shared->target()).starts_with("/api/"));

@@ -295,8 +295,7 @@ TEST_F(PollCycle, WithoutALoginTheServersRefusalIsShownInTheErrorWindow) {
     c.connectAndLogIn(password);
     EXPECT_FALSE(c.state.Authorized) << password;
     ASSERT_EQ(errors.texts.size(), 1u) << password;
-    EXPECT_NE(errors.texts[0].find("needs a session authorized"), std::string::npos)
-        << errors.texts[0];
+    EXPECT_NE(errors.texts[0].find("нужна авторизация"), std::string::npos) << errors.texts[0];
     ticks(1);
     expectServerLost(c, errors.texts[0]);
     reconnect(c);

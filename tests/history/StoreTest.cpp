@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace history {
 namespace {
@@ -255,6 +263,65 @@ TEST_P(StoreTest, TwoServersWriteIntoOneDatabase) {
   EXPECT_EQ(b->journal({}).size(), 2u);
 }
 
+// Two servers that raise one alarm at the same moment, each in its own transaction, make one
+// open entry: the database decides, not a look before the insert.
+TEST_P(StoreTest, AnAlarmRaisedByTwoServersAtOnceIsOneOpenEntry) {
+  auto a = open();
+  auto b = open();
+  constexpr int kKinds = 40;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<JournalEvent> events;
+    for (int kind = 1; kind <= kKinds; ++kind) events.push_back({"k1", kind, true, at(round)});
+    std::thread other([&] {
+      b->record(events);
+      ASSERT_TRUE(b->flush());
+    });
+    a->record(events);
+    ASSERT_TRUE(a->flush());
+    other.join();
+  }
+  JournalFilter open;
+  open.state = JournalState::Unacknowledged;
+  const auto entries = a->journal(open);
+  std::set<int> kinds;
+  for (const auto& e : entries) kinds.insert(e.kind);
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kKinds));
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kKinds));
+}
+
+// A database written before open entries were unique may hold duplicates; it still opens,
+// keeping the earliest of each.
+TEST_P(StoreTest, DuplicateOpenEntriesOfAnOlderDatabaseAreMergedAtStart) {
+  open().reset();  // the schema
+  {
+    std::unique_ptr<SqlConnection> raw;
+    if (GetParam() == "sqlite") {
+      raw = std::make_unique<SqliteConnection>((dir_ / "history.db").string());
+    } else {
+      raw = std::make_unique<PostgresConnection>(connection_);
+    }
+    raw->execute("DROP INDEX journal_open");
+    const auto msAt = [](int second) { return at(second).time_since_epoch().count(); };
+    for (const int raised : {2, 3, 4}) {
+      raw->query("INSERT INTO journal (controller, kind, raised_ms) VALUES ('k1', 5, $1)",
+                 {msAt(raised)});
+    }
+    raw->query(
+        "INSERT INTO journal (controller, kind, raised_ms, cleared_ms) "
+        "VALUES ('k1', 5, $1, $2)",
+        {msAt(0), msAt(1)});
+  }
+  auto store = open();
+  const auto entries = store->journal({});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].raised, at(2));
+  EXPECT_FALSE(entries[0].cleared);
+  EXPECT_TRUE(entries[1].cleared);
+  store->record({{"k1", 5, true, at(10)}});
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(store->journal({}).size(), 2u);
+}
+
 TEST_P(StoreTest, RecorderResumesOpenAlarmsAfterARestart) {
   controller::LiveReading live;
   live.outdoor = 3;
@@ -295,12 +362,26 @@ TEST(HistoryStore, ConnectionTexts) {
   for (const char* bad : {"", "sqlite:", "mysql://x", "/tmp/history.db"}) {
     EXPECT_THROW(HistoryStore::open(bad), DatabaseError) << bad;
   }
-  try {
-    HistoryStore::open("postgresql://kaldora:secret@127.0.0.1:1/none?connect_timeout=2");
-    FAIL() << "no server there";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+  EXPECT_THROW(HistoryStore::open("postgresql://kaldora@[::1/x"), DatabaseError);
+  // No server there: the store opens, and neither its calls nor its reports name the password.
+  std::vector<std::string> reports;
+  StoreOptions options;
+  options.onError = [&](const std::string& text) { reports.push_back(text); };
+  {
+    auto store = HistoryStore::open(
+        "postgresql://kaldora:secret@127.0.0.1:1/none?connect_timeout=2", options);
+    ASSERT_TRUE(store);
+    try {
+      store->journal({});
+      FAIL() << "no server there";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+    store->record({{"k1", 5, true, at(0)}});
+    EXPECT_FALSE(store->flush());
   }
+  ASSERT_FALSE(reports.empty());
+  for (const auto& text : reports) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
 // A SQLite connection that fails its statements while told to.
@@ -319,11 +400,146 @@ class FlakyConnection final : public SqlConnection {
   long long changedRows() override { return real_.changedRows(); }
   std::string_view serialKey() const override { return real_.serialKey(); }
   void lockSchema() override {}
+  bool lockUpkeep(bool) override { return true; }
 
  private:
   SqliteConnection real_;
   std::atomic<bool>& failing_;
 };
+
+// A door on loopback in front of the test's PostgreSQL: while shut, every connection is closed
+// at once, as by a server that is down; once opened, connections are relayed to it.
+class Door {
+ public:
+  explicit Door(int target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("the test's door cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    accepter_ = std::thread([this] { accept(); });
+  }
+  ~Door() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    accepter_.join();
+    ::close(listener_);
+    for (auto& relay : relays_) relay.join();
+  }
+  int port() const { return port_; }
+  void open() { open_ = true; }
+
+ private:
+  void accept() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      if (!open_) {
+        ::close(client);
+        continue;
+      }
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(target_));
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      relays_.emplace_back([this, client, server] { relay(client, server); });
+    }
+  }
+  void relay(int a, int b) {
+    char buffer[16384];
+    pollfd ends[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(ends, 2, 50) <= 0) continue;
+      bool closed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!(ends[i].revents & (POLLIN | POLLHUP))) continue;
+        const auto n = ::read(ends[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || ::write(ends[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n) {
+          closed = true;
+        }
+      }
+      if (closed) break;
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> open_ = false;
+  std::atomic<bool> stop_ = false;
+  std::thread accepter_;
+  std::vector<std::thread> relays_;  // the accepter's only, joined at the end
+};
+
+// A server may start while PostgreSQL is away: the store and its recorder are made, what they
+// are given waits in the queue, the failure is said once, and all of it is written when the
+// database is reached, an alarm left open by the last run cleared once it is known.
+TEST(HistoryStore, StartsWhilePostgresIsAwayAndWritesAllWhenItIsReached) {
+  const char* url = std::getenv("KALDORA_TEST_POSTGRES");
+  ASSERT_TRUE(url) << "run through tests/history/with-postgres.sh (ctest does)";
+  const std::string real(url);
+  const auto colon = real.rfind(':');
+  const auto slash = real.find('/', colon);
+  PostgresConnection(real).execute("DROP TABLE IF EXISTS readings, chart, journal, controllers");
+  {
+    auto before = HistoryStore::open(real);
+    before->record({{"k1", 7, true, at(0)}});  // open when the last run ended
+    ASSERT_TRUE(before->flush());
+  }
+  Door door(std::stoi(real.substr(colon + 1, slash - colon - 1)));
+  const std::string behindDoor =
+      real.substr(0, colon + 1) + std::to_string(door.port()) + real.substr(slash);
+
+  std::mutex errorsMutex;
+  std::vector<std::string> errors;
+  StoreOptions options;
+  options.retryDelay = milliseconds(20);
+  options.onError = [&](const std::string& text) {
+    std::lock_guard lock(errorsMutex);
+    errors.push_back(text);
+  };
+  auto store = HistoryStore::open(behindDoor, options);
+  ASSERT_TRUE(store);
+  Recorder recorder(*store);
+  controller::LiveReading live;
+  live.outdoor = -4;
+  for (int s = 10; s < 20; s += 4) recorder.live("k1", at(s), live);  // alarm 7 has gone
+  EXPECT_FALSE(store->flush());
+  std::this_thread::sleep_for(milliseconds(200));  // several tries
+  EXPECT_THROW(store->journal({}), DatabaseError);
+  {
+    std::lock_guard lock(errorsMutex);
+    ASSERT_EQ(errors.size(), 1u) << "said once, not at every try";
+    EXPECT_NE(errors[0].find("kept and tried again"), std::string::npos) << errors[0];
+  }
+  door.open();
+  ASSERT_TRUE(store->flush());
+  recorder.live("k1", at(22), live);  // the machine now knows of alarm 7, and clears it
+  ASSERT_TRUE(store->flush());
+  EXPECT_FALSE(store->temperatures("k1", at(0), at(30)).empty());
+  const auto journal = store->journal({});
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].kind, 7);
+  EXPECT_TRUE(journal[0].cleared);
+  std::lock_guard lock(errorsMutex);
+  EXPECT_NE(errors.back().find("takes writes again"), std::string::npos);
+}
 
 TEST(HistoryStore, AFailedBatchIsReportedAndWrittenLaterAndAFullQueueDrops) {
   const auto path = std::filesystem::temp_directory_path() /

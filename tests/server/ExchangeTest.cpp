@@ -104,12 +104,12 @@ TEST_F(Exchange, WritesNeedASessionAuthorizedForThatController) {
   const std::string body = R"({"id":"0","resources":[{"id":0,"value":50}]})";
   const auto anonymous = client.sendReq(kLogin1 + "/26245/0", body, kWrite);
   EXPECT_EQ(anonymous.status, 500u);
-  EXPECT_NE(anonymous.error().find("Auth"), std::string::npos);
+  EXPECT_NE(anonymous.error().find("нужна авторизация"), std::string::npos);
 
   client.auth(kLogin2, kPassword2);
   const auto otherLogin = client.sendReq(kLogin1 + "/26245/0", body, kWrite);
   EXPECT_EQ(otherLogin.status, 500u);
-  EXPECT_NE(otherLogin.error().find("authorized for 'k2'"), std::string::npos);
+  EXPECT_NE(otherLogin.error().find("авторизован для 'k2'"), std::string::npos);
 
   // A refused Auth takes the session's authorization away.
   client.auth(kLogin2, "wrong");
@@ -124,7 +124,7 @@ TEST(ExchangeNoAnonymous, ReadsNeedAnAuthorizedSessionWhenAnonymousReadIsOff) {
   HttpClient client(server.port());
   const auto refused = client.read(kLogin1 + "/26244/0");
   EXPECT_EQ(refused.status, 500u);
-  EXPECT_NE(refused.error().find("Auth"), std::string::npos);
+  EXPECT_NE(refused.error().find("нужна авторизация"), std::string::npos);
   client.auth(kLogin1, kPassword1);
   EXPECT_EQ(client.read(kLogin1 + "/26244/0").status, 200u);
   EXPECT_EQ(client.read(kLogin2 + "/26244/0").status, 500u);

@@ -3,6 +3,7 @@
 #include "TestServer.h"
 #include "history/HistoryStore.h"
 #include "history/PostgresConnection.h"
+#include "history/SqliteConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,25 @@ TEST_P(WebHistory, JournalPagesAndTheCsvExportHaveEveryEntryOnce) {
   }
 }
 
+// The database's own error texts name its host, port and tables: the browser is told in
+// words of its own that the archive is away, the details go to the service's log.
+TEST_P(WebHistory, ADatabaseFailureIsToldWithoutTheDatabasesText) {
+  TestServer server(backend());
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+  if (connection_.empty()) {
+    history::SqliteConnection((server.dir / "history.db").string()).execute("DROP TABLE journal");
+  } else {
+    history::PostgresConnection(connection_).execute("DROP TABLE journal");
+  }
+  const auto answer = browser.get("/api/journal");
+  EXPECT_EQ(answer.status, 503u);
+  EXPECT_NE(answer.body.find("архив недоступен"), std::string::npos) << answer.body;
+  for (const char* secret : {"journal", "127.0.0.1", "SQL", "sql", "postgres"}) {
+    EXPECT_EQ(answer.body.find(secret), std::string::npos) << secret << " in " << answer.body;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, WebHistory, testing::Values("sqlite", "postgresql"),
                          [](const auto& test) { return test.param; });
 
@@ -403,6 +423,21 @@ TEST(Web, SupervisorCannotUseTheConsoleMethods) {
   EXPECT_EQ(write.status, 500u);
   // Nor is there a controller of the supervisor's name to read.
   EXPECT_EQ(console.read(kSupervisor + "/26244/0").status, 500u);
+}
+
+// PostgreSQL away at start: the server serves its consoles and tiles; the journal says the
+// archive is away.
+TEST(Web, TheServerStartsWhileItsPostgresIsAway) {
+  TestServer server([](server::DispatchConfig& config) {
+    fastPolls(config);
+    config.historyDb = "postgresql://kaldora@127.0.0.1:1/none?connect_timeout=2";
+  });
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+  const auto journal = browser.get("/api/journal");
+  EXPECT_EQ(journal.status, 503u);
+  EXPECT_NE(journal.body.find("архив недоступен"), std::string::npos) << journal.body;
+  waitForTiles(browser, [](const auto& t) { return t[0]["reachable"] == true; });
 }
 
 TEST(Web, HistoryDatabaseIsOwnerOnlyAndCanBeTurnedOff) {
