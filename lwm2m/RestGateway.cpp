@@ -111,6 +111,9 @@ std::string RestGateway::path(const std::string& login, int object, int instance
 
 void RestGateway::readAsync(const std::string& login, int object, int instance,
                             const std::string& session, Done done) {
+  // The server passes checked addresses only; another is the caller's fault, said here
+  // rather than on the gateway's thread.
+  controller::checkAddress(object, instance);
   net::post(*ioc_, [this, login, object, instance, session, done = std::move(done)]() mutable {
     Controller& controller = state_[login];
     if (object == controller::kLiveObject) watch(controller, login, session);
@@ -149,7 +152,8 @@ void RestGateway::fetched(const std::string& login, int object, int instance,
   entry.inFlight = false;
   entry.answered = true;
   entry.at = std::chrono::steady_clock::now();
-  entry.content = readContent(answer.status, answer.body, maxDepth_);
+  entry.content =
+      readContent(controller::objectInfo(object), answer.status, answer.body, maxDepth_);
   entry.text.clear();
   if (entry.content && object == controller::kLiveObject) {
     // Raised once by the controller, seen once by every session that watches it.
