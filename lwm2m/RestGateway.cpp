@@ -1,10 +1,12 @@
 #include "lwm2m/RestGateway.h"
 
 #include "controller/Objects.h"
+#include "lwm2m/ObjectModel.h"
 #include "sim/Reply.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -24,19 +26,40 @@ std::string otherShape() { return sim::notFoundReply(); }
 
 }  // namespace
 
-std::string writeBody(int object, const sim::WriteValues& values) {
+std::string writeBody(int object, int instance, const sim::WriteValues& values) {
+  using controller::ValueKind;
   const auto& info = controller::objectInfo(object);
   nlohmann::ordered_json resources = nlohmann::ordered_json::array();
   for (const auto& v : values) {
     const auto* resource = controller::findResource(info, v.id);
-    if (resource && resource->write == controller::WriteKind::DayType) {
-      resources.push_back({{"id", v.id}, {"value", v.value ? "true" : "false"}});
-    } else {
-      resources.push_back({{"id", v.id}, {"value", v.value}});
+    if (!resource || resource->write == controller::WriteKind::ReadOnly) {
+      throw controller::ObjectError("resource " + std::to_string(v.id) + " of object " +
+                                    std::to_string(object) + " cannot be written");
     }
+    nlohmann::ordered_json value;
+    switch (resource->kind) {
+      case ValueKind::Boolean:
+        value = v.value != 0;
+        break;
+      case ValueKind::Integer:
+      case ValueKind::TemperatureByte:
+      case ValueKind::BitWord:
+      case ValueKind::QuotedText:
+      case ValueKind::CodedName:
+        value = std::to_string(v.value);
+        break;
+    }
+    resources.push_back({{"id", v.id},
+                         {"kind", "singleResource"},
+                         {"type", restType(resource->kind)},
+                         {"value", std::move(value)}});
   }
-  return nlohmann::ordered_json{{"id", std::string(info.bodyInstance)}, {"resources", resources}}
+  return nlohmann::ordered_json{{"id", instance}, {"kind", "instance"}, {"resources", resources}}
       .dump();
+}
+
+long long upstreamTimeoutSeconds(std::chrono::milliseconds ours) {
+  return std::max<long long>(1, (ours.count() - 1) / 1000);
 }
 
 std::string readTokenFile(const std::filesystem::path& file) {
@@ -66,6 +89,7 @@ RestGateway::RestGateway(std::vector<std::string> controllers, const GatewayOpti
     : controllers_(controllers.begin(), controllers.end()),
       fresh_(options.fresh),
       maxDepth_(options.maxDepth),
+      timeoutQuery_("timeout=" + std::to_string(upstreamTimeoutSeconds(options.timeout))),
       work_(net::make_work_guard(*ioc_)),
       watching_(options.watched) {
   ClientOptions client;
@@ -138,7 +162,7 @@ void RestGateway::watch(Controller& controller, const std::string& login,
 void RestGateway::fetch(const std::string& login, int object, int instance) {
   state_[login].instances[{object, instance}].inFlight = true;
   ++requests_;
-  client_->request(http::verb::get, path(login, object, instance), {},
+  client_->request(http::verb::get, path(login, object, instance) + "?" + timeoutQuery_, {},
                    [this, login, object, instance](RestClient::Answer answer) {
                      fetched(login, object, instance, std::move(answer));
                    });
@@ -206,17 +230,20 @@ void RestGateway::writeAsync(const std::string& login, int object, int instance,
                              Done done) {
   // Made from the checked values, never the console's text: an upstream may read a text the
   // check read otherwise (a member given twice).
-  std::string body = writeBody(object, values);
+  std::string body = writeBody(object, instance, values);
   net::post(*ioc_, [this, login, object, instance, body = std::move(body),
                     done = std::move(done)]() mutable {
     ++requests_;
-    client_->request(http::verb::put, path(login, object, instance), std::move(body),
-                     [this, login, done = std::move(done)](RestClient::Answer answer) {
-                       noteUpstream(answer);
-                       // The next reads ask the controller again, whatever the answer said.
-                       for (auto& [key, entry] : state_[login].instances) entry.answered = false;
-                       done(nullptr, answer.body.empty() ? otherShape() : std::move(answer.body));
-                     });
+    // A PUT without replace=false replaces the whole instance: the device would drop or reset
+    // what the body leaves out.
+    client_->request(
+        http::verb::put, path(login, object, instance) + "?replace=false&" + timeoutQuery_,
+        std::move(body), [this, login, done = std::move(done)](RestClient::Answer answer) {
+          noteUpstream(answer);
+          // The next reads ask the controller again, whatever the answer said.
+          for (auto& [key, entry] : state_[login].instances) entry.answered = false;
+          done(nullptr, answer.body.empty() ? otherShape() : std::move(answer.body));
+        });
   });
 }
 

@@ -98,6 +98,7 @@ class RestGateway : public server::ControllerGateway {
   const std::set<std::string, std::less<>> controllers_;
   const std::chrono::milliseconds fresh_;
   const int maxDepth_;
+  const std::string timeoutQuery_;  // "timeout=S": the LwM2M server's own wait for a device
   BaseUrl base_;
   std::unique_ptr<net::io_context> ioc_ = std::make_unique<net::io_context>();
   net::executor_work_guard<net::io_context::executor_type> work_;
@@ -110,9 +111,15 @@ class RestGateway : public server::ControllerGateway {
   std::thread thread_;
 };
 
-// A write's body as the REST API takes it, {"id":"<instance>","resources":[{"id":N,"value":V},
-// ...]} in the values' order, made from checked values: the day type as "true" or "false".
-std::string writeBody(int object, const sim::WriteValues& values);
+// A write's body as the REST API takes it, {"id":INSTANCE,"kind":"instance","resources":[{"id":N,
+// "kind":"singleResource","type":T,"value":V},...]} in the values' order, made from checked
+// values: each typed by the catalogue, integers as texts (as the current servers advise; the
+// older ones take them too), the day type as the boolean it reads as.
+std::string writeBody(int object, int instance, const sim::WriteValues& values);
+
+// The whole seconds an LwM2M server may wait for a device: below ours, so that its answer
+// (a 504) comes before we give up on it, and at least 1.
+long long upstreamTimeoutSeconds(std::chrono::milliseconds ours);
 
 // The token of --controllers-token: the file's first line, from a file only its owner may
 // read. Throws std::runtime_error naming the file.

@@ -1,5 +1,6 @@
 #include "simserve/SimRestService.h"
 
+#include "controller/Objects.h"
 #include "http/LoopbackGuard.h"
 #include "http/ShownText.h"
 #include "sim/Reply.h"
@@ -60,6 +61,58 @@ std::string restContent(const std::string& reply) {
   return answer.dump();
 }
 
+// A text holding a decimal integer, as the current servers send an integer.
+std::optional<long long> decimal(const std::string& text) {
+  long long value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// A write body in the REST API's shape, each single resource with its type, made into the
+// console's, which the simulator checks: integers as numbers, the day type as "true" or "false".
+nlohmann::json consoleBody(int object, std::string_view bodyText) {
+  auto body = nlohmann::json::parse(bodyText, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object() || !body.contains("resources") || !body["resources"].is_array()) {
+    throw std::invalid_argument("Unable to decode the body: an instance with resources expected");
+  }
+  const auto& info = controller::objectInfo(object);
+  nlohmann::json resources = nlohmann::json::array();
+  for (const auto& node : body["resources"]) {
+    if (!node.is_object() || !node.contains("id") || !node["id"].is_number_integer()) {
+      throw std::invalid_argument("Unable to decode the body: a resource without an integer id");
+    }
+    const auto type = node.find("type");
+    const auto value = node.find("value");
+    if (type == node.end() || !type->is_string()) {
+      throw std::invalid_argument("Unable to decode the body: resource " + node["id"].dump() +
+                                  " has no type");
+    }
+    if (value == node.end()) {
+      throw std::invalid_argument("Unable to decode the body: resource " + node["id"].dump() +
+                                  " has no value");
+    }
+    nlohmann::json plain;
+    if (*type == "integer" && value->is_number_integer()) {
+      plain = *value;
+    } else if (*type == "integer" && value->is_string() && decimal(value->get<std::string>())) {
+      plain = *decimal(value->get<std::string>());
+    } else if (*type == "boolean" && value->is_boolean()) {
+      const auto* resource = controller::findResource(info, node["id"].get<int>());
+      const bool dayType = resource && resource->write == controller::WriteKind::DayType;
+      plain = dayType ? nlohmann::json(value->get<bool>() ? "true" : "false") : *value;
+    } else if (*type == "string" && value->is_string()) {
+      plain = *value;
+    } else {
+      throw std::invalid_argument("Unable to decode the body: resource " + node["id"].dump() +
+                                  " holds no " + type->get<std::string>() + " value");
+    }
+    resources.push_back({{"id", node["id"]}, {"value", std::move(plain)}});
+  }
+  return {{"id", std::string(info.bodyInstance)}, {"resources", std::move(resources)}};
+}
+
 }  // namespace
 
 void SimRestService::handle(Request request, const tcp::endpoint& /*peer*/, Reply reply,
@@ -112,7 +165,8 @@ std::optional<Response> SimRestService::answer(const Request& request) {
     return errorResponse(http::status::method_not_allowed, "use GET or PUT");
   }
   try {
-    const auto values = sim::checkWriteText(at.object, at.instance, request.body());
+    const auto values =
+        sim::checkWrite(at.object, at.instance, consoleBody(at.object, request.body()));
     text = controller.write(at.object, at.instance, values, kSession);
   } catch (const std::exception& e) {
     return errorResponse(http::status::bad_request, e.what());

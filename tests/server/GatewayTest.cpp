@@ -172,7 +172,8 @@ TEST(ReadReply, TypesEachValueByTheCatalogueWhicheverShapeTheServerWrites) {
 }
 
 // An LwM2M server in the test: answers every request with the next scripted body (or the last
-// one again), after a delay, and notes the requests and the writes' bodies.
+// one again), after a delay, and notes the requests (method and path), their queries and the
+// writes' bodies.
 class ScriptedUpstream : public server::HttpHandler {
  public:
   explicit ScriptedUpstream(std::shared_ptr<server::net::ssl::context> tls = nullptr)
@@ -191,8 +192,10 @@ class ScriptedUpstream : public server::HttpHandler {
     std::string body;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(std::string(request.method_string()) + " " +
-                          std::string(request.target()));
+      const std::string target(request.target());
+      const auto query = target.find('?');
+      requests_.push_back(std::string(request.method_string()) + " " + target.substr(0, query));
+      queries_.push_back(query == std::string::npos ? "" : target.substr(query + 1));
       if (request.method() == server::http::verb::put) writes_.push_back(request.body());
       authorizations_.push_back(std::string(request[server::http::field::authorization]));
       body = script_.size() > 1 ? script_.front() : script_.empty() ? "" : script_.back();
@@ -211,6 +214,10 @@ class ScriptedUpstream : public server::HttpHandler {
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  std::vector<std::string> queries() const {
+    std::lock_guard lock(mutex_);
+    return queries_;
   }
   // The bodies of the writes (PUT).
   std::vector<std::string> writes() const {
@@ -234,6 +241,7 @@ class ScriptedUpstream : public server::HttpHandler {
   mutable std::mutex mutex_;
   std::deque<std::string> script_;
   std::vector<std::string> requests_;
+  std::vector<std::string> queries_;
   std::vector<std::string> writes_;
   std::vector<std::string> authorizations_;
   std::thread thread_;
@@ -370,6 +378,31 @@ TEST(RestGateway, RelaysTheCurrentShapeTypedAndAValueOfTheWrongKindAsAnotherShap
   EXPECT_EQ(gateway.read("k1", 26245, 0, "a"), sim::notFoundReply());
 }
 
+// The server's own wait for the device ends before ours, so that its 504 is what we see; a
+// write is a partial update, never a Write-Replace of the whole instance.
+TEST(RestGateway, AsksForAPartialUpdateAndBoundsTheServersWait) {
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, long long> bounds[] = {{10s, 9}, {3s, 2}, {2500ms, 2},
+                                                       {2s, 1},  {1s, 1}, {100ms, 1}};
+  for (const auto& [ours, theirs] : bounds) {
+    EXPECT_EQ(lwm2m::upstreamTimeoutSeconds(ours), theirs) << ours.count();
+  }
+  ScriptedUpstream upstream;
+  upstream.script({upstreamContent(0, {{0, "1"}})});
+  auto o = options(upstream.url());
+  o.timeout = 3s;
+  lwm2m::RestGateway gateway({"k1"}, o);
+  gateway.read("k1", 26246, 3, "a");
+  gateway.write("k1", 26246, 3, {{1, 20}}, "a");
+  EXPECT_EQ(upstream.requests(), (std::vector<std::string>{"GET /api/clients/k1/26246/3",
+                                                           "PUT /api/clients/k1/26246/3"}));
+  EXPECT_EQ(upstream.queries(), (std::vector<std::string>{"timeout=2", "replace=false&timeout=2"}));
+  EXPECT_EQ(
+      upstream.writes(),
+      std::vector<std::string>{
+          R"({"id":3,"kind":"instance","resources":[{"id":1,"kind":"singleResource","type":"integer","value":"20"}]})"});
+}
+
 TEST(RestGateway, AnEndpointNameIsPercentEncoded) {
   ScriptedUpstream upstream;
   upstream.script({upstreamContent(0, {{0, "1"}})});
@@ -501,9 +534,10 @@ TEST(GatewayServer, AWriteGoesUpstreamAsItsCheckedValues) {
   const Case cases[] = {
       {"blanks and another member order",
        R"({ "resources": [ {"value": 60, "id": 0} ], "id": "0" })",
-       R"({"id":"0","resources":[{"id":0,"value":60}]})"},
+       R"({"id":0,"kind":"instance","resources":[{"id":0,"kind":"singleResource","type":"integer","value":"60"}]})"},
+      // Written by the console as a text, read as a boolean: the server takes it as such.
       {"the day type", R"({"id":"0","resources":[{"id":7,"value":"false"},{"id":1,"value":5}]})",
-       R"({"id":"0","resources":[{"id":7,"value":"false"},{"id":1,"value":5}]})"},
+       R"({"id":0,"kind":"instance","resources":[{"id":7,"kind":"singleResource","type":"boolean","value":false},{"id":1,"kind":"singleResource","type":"integer","value":"5"}]})"},
       {"resources given twice",
        R"({"id":"0","resources":[{"id":0,"value":9999}],"resources":[{"id":0,"value":60}]})", ""},
       {"a value given twice", R"({"id":"0","resources":[{"id":0,"value":61,"value":60}]})", ""},
