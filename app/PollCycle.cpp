@@ -8,6 +8,7 @@
 #include "forms/ConnectionErrorWindow.h"
 #include "forms/Console.h"
 #include "link/DSClient1.h"
+#include "link/LinkError.h"
 
 namespace {
 
@@ -55,15 +56,18 @@ void MainWindowHandlers::Timer1Timer() {
   ProgressBar1.setValue(0);
   try {
     pollRequest(console);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Any failure of the request is shown as a lost server: the operator
-    // reconnects to resume. The error window says so; the text itself is
-    // not what the operator acts on.
+    // reconnects to resume. The error window says so; a network failure's
+    // text is not what the operator acts on, but a refusal the server
+    // explained is (a read that needs a login, say): the window shows it.
     Label4.setText(kNotConnectedText);
     Label4.setTextColor(kit::kRed);
     Timer1.setEnabled(false);
     Timer2.setEnabled(false);
     ProgressBar1.setValue(0);
+    const auto* refusal = dynamic_cast<const serverlink::ServerRefusal*>(&e);
+    console.Form6->Label2.setText(refusal ? refusal->what() : "");
     console.Form6->show();
   }
   if (s.PollsSinceClock <= kLinkLostAfter) {

@@ -15,8 +15,16 @@
 namespace server {
 namespace {
 
-// Entries longer than this per text field are cut; a client controls most of them.
-constexpr std::size_t kFieldChars = 256;
+// Bytes per text field at most, whatever characters a client chose, so that a line stays
+// short: a login is at most 64 bytes, a request text a login and two numbers, a write body
+// well under 200 bytes. A client controls most of these fields.
+constexpr std::size_t kShortField = 64;
+constexpr std::size_t kRequestField = 128;
+constexpr std::size_t kLongField = 256;
+
+std::string field(const std::string& text, std::size_t maxBytes) {
+  return shownText(text, maxBytes, maxBytes);
+}
 
 std::string utcText(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -30,16 +38,36 @@ std::string utcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string lineOf(const AuditEntry& e) {
-  const auto field = [](const std::string& text) { return shownText(text, kFieldChars); };
-  nlohmann::ordered_json line = {
-      {"time", utcText(e.time)}, {"peer", field(e.peer)},     {"session", field(e.session)},
-      {"login", field(e.login)}, {"method", field(e.method)}, {"request", field(e.request)},
-      {"kind", e.kind},          {"body", field(e.body)},     {"outcome", field(e.outcome)},
-  };
-  if (!e.error.empty()) line["error"] = field(e.error);
-  line["duration_ms"] = static_cast<double>(static_cast<long long>(e.durationMs * 1000)) / 1000;
+std::string dumped(const nlohmann::ordered_json& line) {
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string lineOf(const AuditEntry& e) {
+  nlohmann::ordered_json line = {
+      {"time", utcText(e.time)},
+      {"peer", field(e.peer, kShortField)},
+      {"session", field(e.session, kShortField)},
+      {"login", field(e.login, kShortField)},
+      {"method", field(e.method, kShortField)},
+      {"request", field(e.request, kRequestField)},
+      {"kind", e.kind},
+      {"body", field(e.body, kLongField)},
+      {"outcome", field(e.outcome, kShortField)},
+  };
+  if (!e.error.empty()) line["error"] = field(e.error, kLongField);
+  line["duration_ms"] = static_cast<double>(static_cast<long long>(e.durationMs * 1000)) / 1000;
+  return dumped(line);
+}
+
+// One address's refused calls of a minute beyond those logged one by one.
+std::string lineOf(const RefusalThrottle::Summary& s) {
+  return dumped({{"time", utcText(s.from)},
+                 {"peer", field(s.address, kShortField)},
+                 {"method", "summary"},
+                 {"outcome", "summarized"},
+                 {"count", s.count},
+                 {"outcomes", s.outcomes},
+                 {"until", utcText(s.until)}});
 }
 
 }  // namespace
@@ -53,8 +81,8 @@ std::string sessionFingerprint(const std::string& id) {
   return hex;
 }
 
-AuditLog::AuditLog(std::filesystem::path path, std::size_t capacity)
-    : path_(std::move(path)), capacity_(capacity) {
+AuditLog::AuditLog(std::filesystem::path path, std::size_t capacity, RefusalThrottle::Limits limits)
+    : path_(std::move(path)), capacity_(capacity), throttle_(limits) {
   open();
   if (!file_) {
     throw std::runtime_error("cannot open audit log " + path_.string() + ": " +
@@ -71,7 +99,8 @@ AuditLog::~AuditLog() {
   wake_.notify_all();
   writer_.join();
   if (dropped_ > 0) {
-    std::cerr << "kaldora-dispatchd: audit log: " << dropped_ << " entries of reads dropped\n";
+    std::cerr << "kaldora-dispatchd: audit log: " << dropped_
+              << " entries of reads, sessions or refused calls dropped\n";
   }
   if (file_) std::fclose(file_);
 }
@@ -110,6 +139,40 @@ void AuditLog::commit(AuditEntry entry) {
   wake_.notify_one();
 }
 
+void AuditLog::release() {
+  std::lock_guard lock(mutex_);
+  --reserved_;
+}
+
+void AuditLog::writeLimited(const std::string& address, AuditEntry entry) {
+  {
+    std::lock_guard lock(mutex_);
+    summarize(false);
+    // A minute that opens here gives the writer a time to wake for its summaries.
+    const bool opens = !throttle_.windowEnd();
+    if (!throttle_.admit(address, entry.outcome, RefusalThrottle::Clock::now())) {
+      if (!opens) return;
+    } else if (failed_ || queue_.size() + reserved_ >= capacity_) {
+      ++dropped_;
+      if (!opens) return;
+    } else {
+      queue_.push_back(std::move(entry));
+      ++queuedTotal_;
+    }
+  }
+  wake_.notify_one();
+}
+
+void AuditLog::summarize(bool closing) {
+  const auto end = throttle_.windowEnd();
+  const auto now = RefusalThrottle::Clock::now();
+  if (!end || (!closing && now < *end)) return;
+  for (auto& summary : throttle_.take(now)) {
+    queue_.push_back(std::move(summary));
+    ++queuedTotal_;
+  }
+}
+
 void AuditLog::tryWrite(AuditEntry entry) {
   {
     std::lock_guard lock(mutex_);
@@ -133,6 +196,8 @@ void AuditLog::reopen() {
 
 void AuditLog::flush() {
   std::unique_lock lock(mutex_);
+  summarize(false);
+  wake_.notify_one();
   const auto target = queuedTotal_;
   drained_.wait(lock, [&] { return writtenTotal_ >= target || stopping_; });
 }
@@ -140,7 +205,13 @@ void AuditLog::flush() {
 void AuditLog::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || reopenWanted_ || !queue_.empty(); });
+    const auto ready = [this] { return stopping_ || reopenWanted_ || !queue_.empty(); };
+    if (const auto end = throttle_.windowEnd()) {
+      wake_.wait_until(lock, *end, ready);
+    } else {
+      wake_.wait(lock, ready);
+    }
+    summarize(stopping_);
     if (reopenWanted_) {
       reopenWanted_ = false;
       if (file_) std::fclose(file_);
@@ -154,7 +225,7 @@ void AuditLog::run() {
         refusalSaid_ = false;
       }
     }
-    std::deque<AuditEntry> batch;
+    std::deque<Item> batch;
     batch.swap(queue_);
     // Dropped entries are said at most once a minute, so that the warning cannot flood stderr.
     const auto now = std::chrono::steady_clock::now();
@@ -178,9 +249,11 @@ void AuditLog::run() {
   }
 }
 
-void AuditLog::writeBatch(std::deque<AuditEntry>& batch) {
+void AuditLog::writeBatch(std::deque<Item>& batch) {
   std::string text;
-  for (const auto& entry : batch) text += lineOf(entry);
+  for (const auto& item : batch) {
+    text += std::visit([](const auto& entry) { return lineOf(entry); }, item);
+  }
   const bool ok = file_ && std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
                   std::fflush(file_) == 0;
   if (ok) return;

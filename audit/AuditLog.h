@@ -1,4 +1,6 @@
 #pragma once
+#include "audit/RefusalThrottle.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 
 namespace server {
 
@@ -32,16 +35,19 @@ struct AuditEntry {
 // handing a reader of the log a bearer token.
 std::string sessionFingerprint(const std::string& id);
 
-// The audit log: one JSON line per entry, every text field capped. A writer thread behind a
-// bounded queue does the file I/O in batches, so no I/O thread waits for the disk.
+// The audit log: one JSON line per entry, every text field capped in bytes. A writer thread
+// behind a bounded queue does the file I/O in batches, so no I/O thread waits for the disk.
 //
 // Entries that must not be lost (writes, logins) reserve their place first: reserve() fails
 // when the queue is full or the file cannot be written, and the caller then refuses the call.
-// Other entries are offered with tryWrite and dropped, counted, when they do not fit.
+// Other entries are offered with tryWrite and dropped, counted, when they do not fit. Those
+// that one address can make in any number (refused calls, sessions made) go through
+// writeLimited: a line each up to a budget per address and minute, then one summary line per
+// address for the rest of that minute, written when the minute ends or the log closes.
 class AuditLog {
  public:
   // Opens (creates 0600) the file; throws std::runtime_error naming it when it cannot.
-  AuditLog(std::filesystem::path path, std::size_t capacity);
+  AuditLog(std::filesystem::path path, std::size_t capacity, RefusalThrottle::Limits limits = {});
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
@@ -50,18 +56,28 @@ class AuditLog {
   bool reserve();
   // Queues the entry for a place reserve() gave.
   void commit(AuditEntry entry);
+  // Gives back a place reserve() gave, for an entry that goes to writeLimited instead.
+  void release();
   // Queues the entry if it fits; otherwise drops and counts it.
   void tryWrite(AuditEntry entry);
+  // As tryWrite while the address is within its budget; beyond it, counts the entry into the
+  // address's summary line.
+  void writeLimited(const std::string& address, AuditEntry entry);
 
   // Reopens the file at its path (after logrotate moved it); clears a write failure.
   void reopen();
 
-  // Waits until everything queued so far is written (tests, shutdown).
+  // Waits until everything queued so far is written, with the summaries of a minute that has
+  // ended (tests, shutdown).
   void flush();
 
  private:
+  using Item = std::variant<AuditEntry, RefusalThrottle::Summary>;
+
   void run();
-  void writeBatch(std::deque<AuditEntry>& batch);
+  // Queues the summaries of the throttle's minute once it has ended, or at once when closing.
+  void summarize(bool closing);
+  void writeBatch(std::deque<Item>& batch);
   void open();
 
   const std::filesystem::path path_;
@@ -69,7 +85,8 @@ class AuditLog {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
-  std::deque<AuditEntry> queue_;
+  std::deque<Item> queue_;
+  RefusalThrottle throttle_;
   std::size_t reserved_ = 0;
   std::size_t dropped_ = 0;  // not yet said on stderr
   std::chrono::steady_clock::time_point lastDropReport_;

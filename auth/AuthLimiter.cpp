@@ -1,27 +1,71 @@
 #include "auth/AuthLimiter.h"
 
+#include "auth/PeerAddress.h"
+
+#include <algorithm>
+
 namespace server {
 namespace {
 
 // Past this many entries, stale ones are dropped before a new one is added.
 constexpr std::size_t kPruneAbove = 4096;
 
+AuthLimiter::Clock::duration perRefusal(AuthLimiter::Clock::duration window, int budget) {
+  return budget == std::numeric_limits<int>::max() ? AuthLimiter::Clock::duration{}
+                                                   : window / std::max(budget, 1);
+}
+
 }  // namespace
 
 AuthLimiter::AuthLimiter(int maxRefusals, Clock::duration window)
-    : maxRefusals_(maxRefusals), window_(window) {}
+    : AuthLimiter(maxRefusals, window, Throttle{}) {}
 
-bool AuthLimiter::admit(const std::string& login, const std::string& peer, Clock::time_point now) {
+AuthLimiter::AuthLimiter(int maxRefusals, Clock::duration window, Throttle throttle)
+    : maxRefusals_(maxRefusals), window_(window), throttleWindow_(throttle.window) {
+  byAddress_.perRefusal = perRefusal(throttle.window, throttle.refusalsPerAddress);
+  byPrefix_.perRefusal = perRefusal(throttle.window, throttle.refusalsPerPrefix);
+}
+
+bool AuthLimiter::overBudget(const Budget& budget, const std::string& key,
+                             Clock::time_point now) const {
+  if (budget.perRefusal == Clock::duration{}) return false;
+  const auto it = budget.paidBackAt.find(key);
+  return it != budget.paidBackAt.end() &&
+         std::max(it->second, now) + budget.perRefusal > now + throttleWindow_;
+}
+
+void AuthLimiter::spend(Budget& budget, const std::string& key, Clock::time_point now) {
+  if (budget.perRefusal == Clock::duration{}) return;
+  auto& paidBackAt = budget.paidBackAt[key];
+  paidBackAt = std::max(paidBackAt, now) + budget.perRefusal;
+}
+
+AuthLimiter::Admission AuthLimiter::admit(const std::string& login, const std::string& peer,
+                                          Clock::time_point now) {
+  const std::string prefix = prefixOf(peer);
   std::lock_guard lock(mutex_);
-  if (entries_.size() > kPruneAbove) prune(now);
-  Entry& entry = entries_[{login, peer}];
-  if (now < entry.lockedUntil || entry.refusals + entry.inFlight >= maxRefusals_) return false;
-  ++entry.inFlight;
-  return true;
+  if (std::max({entries_.size(), byAddress_.paidBackAt.size(), byPrefix_.paidBackAt.size()}) >
+      kPruneAbove) {
+    prune(now);
+  }
+  const auto key = std::pair(login, peer);
+  auto it = entries_.find(key);
+  if (it != entries_.end() &&
+      (now < it->second.lockedUntil || it->second.refusals + it->second.inFlight >= maxRefusals_)) {
+    return {Admission::Refusal::Locked};
+  }
+  // Checked before an entry is made: a flood of new login names leaves none behind.
+  if (overBudget(byAddress_, peer, now) || overBudget(byPrefix_, prefix, now)) {
+    return {Admission::Refusal::Throttled};
+  }
+  if (it == entries_.end()) it = entries_.emplace(key, Entry{}).first;
+  ++it->second.inFlight;
+  return {};
 }
 
 bool AuthLimiter::checked(const std::string& login, const std::string& peer, bool passwordRight,
                           Clock::time_point now) {
+  const std::string prefix = prefixOf(peer);
   std::lock_guard lock(mutex_);
   const auto it = entries_.find({login, peer});
   if (it == entries_.end()) return false;  // admit() always makes the entry
@@ -33,6 +77,8 @@ bool AuthLimiter::checked(const std::string& login, const std::string& peer, boo
     forgetIfIdle(it);
     return true;
   }
+  spend(byAddress_, peer, now);
+  spend(byPrefix_, prefix, now);
   entry.lastRefusal = now;
   if (++entry.refusals >= maxRefusals_) {
     entry.refusals = 0;
@@ -61,6 +107,9 @@ void AuthLimiter::prune(Clock::time_point now) {
     const Entry& e = it->second;
     const bool stale = e.inFlight == 0 && now >= e.lockedUntil && now - e.lastRefusal > window_;
     it = stale ? entries_.erase(it) : std::next(it);
+  }
+  for (Budget* budget : {&byAddress_, &byPrefix_}) {
+    std::erase_if(budget->paidBackAt, [now](const auto& spent) { return spent.second <= now; });
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,14 +16,35 @@ namespace server {
 // Attempts still being checked count too: while refusals plus attempts in flight could reach
 // maxRefusals, a further attempt is not admitted, so that concurrent guesses cannot get past
 // the lock before it is set.
+//
+// Across login names (unknown ones too, which never lock), refused checks are throttled per
+// peer address and per its /24 or /64: each may spend a budget of refusals per throttle
+// window, refilled evenly (a burst of the whole budget, then one more each window/budget).
+// Beyond it an attempt from there is not admitted. Only finished refusals count: the check
+// queue already bounds what one address has in flight.
 class AuthLimiter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  AuthLimiter(int maxRefusals, Clock::duration window);
+  struct Throttle {
+    int refusalsPerAddress = std::numeric_limits<int>::max();
+    int refusalsPerPrefix = std::numeric_limits<int>::max();
+    Clock::duration window = std::chrono::minutes(1);
+  };
 
-  // True and the attempt counted in flight, or false: refuse it without checking.
-  bool admit(const std::string& login, const std::string& peer, Clock::time_point now);
+  // Why an attempt is not checked, if it is not.
+  struct Admission {
+    enum class Refusal { None, Locked, Throttled };
+    Refusal refusal = Refusal::None;
+    explicit operator bool() const { return refusal == Refusal::None; }
+  };
+
+  // Without a throttle (as Throttle{}), refusals are bounded only per login and address.
+  AuthLimiter(int maxRefusals, Clock::duration window);
+  AuthLimiter(int maxRefusals, Clock::duration window, Throttle throttle);
+
+  // Admitted, and the attempt counted in flight; or the reason to refuse it without checking.
+  Admission admit(const std::string& login, const std::string& peer, Clock::time_point now);
   // The admitted attempt was checked. Returns whether it counts as accepted: a right password
   // during a lockout does not.
   bool checked(const std::string& login, const std::string& peer, bool passwordRight,
@@ -37,13 +59,24 @@ class AuthLimiter {
     Clock::time_point lastRefusal;
     Clock::time_point lockedUntil;
   };
+  // Refusals per address or per prefix: each key's time by which all its refusals so far are
+  // paid back, one perRefusal each; a key with more than the window to pay back is over.
+  struct Budget {
+    Clock::duration perRefusal{};  // zero: no budget
+    std::map<std::string, Clock::time_point, std::less<>> paidBackAt;
+  };
+  bool overBudget(const Budget& budget, const std::string& key, Clock::time_point now) const;
+  static void spend(Budget& budget, const std::string& key, Clock::time_point now);
   void prune(Clock::time_point now);
   void forgetIfIdle(std::map<std::pair<std::string, std::string>, Entry>::iterator it);
 
   const int maxRefusals_;
   const Clock::duration window_;
+  const Clock::duration throttleWindow_;
   std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Entry> entries_;
+  Budget byAddress_;
+  Budget byPrefix_;
 };
 
 }  // namespace server

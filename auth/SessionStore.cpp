@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <boost/intrusive/parent_from_member.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,30 +33,122 @@ std::string SessionStore::hexOf(const Id& id) {
   return hex;
 }
 
+SessionStore::Entry& SessionStore::entryOf(Session& session) {
+  return *boost::intrusive::get_parent_from_member<Entry>(&session, &Entry::second);
+}
+
 SessionStore::SessionStore(Limits limits) : limits_(limits) {}
 
 SessionStore::Shard& SessionStore::shardOf(const Id& id) const {
-  // The last byte: the first ones pick the bucket inside the shard.
   return shards_[id.back() % shards_.size()];
 }
 
-void SessionStore::erase(Shard& shard, std::unordered_map<Id, Session, IdHash>::iterator it) {
-  shard.sessions.erase(it);
-  count_.fetch_sub(1, std::memory_order_relaxed);
+void SessionStore::Shard::join(Session& session, const PeerAddress& peer) {
+  auto& prefix = *prefixes.try_emplace(peer.prefix).first;
+  auto& address = *addresses.try_emplace(peer.address).first;
+  address.second.prefix = &prefix;
+  ++address.second.count;
+  session.address = &address;
+  anonymous.push_back(session);
+  prefix.second.sessions.push_back(session);
 }
 
-std::optional<std::string> SessionStore::create() {
-  // A place under the cap first, so that concurrent creations never pass it.
-  std::size_t count = count_.load(std::memory_order_relaxed);
-  do {
-    if (count >= limits_.maxSessions) return std::nullopt;
-  } while (!count_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
-  Id id;
-  randombytes_buf(id.data(), id.size());
-  Shard& shard = shardOf(id);
-  std::lock_guard lock(shard.mutex);
-  shard.sessions[id] = Session{Clock::now(), nullptr};
+void SessionStore::Shard::leave(Session& session) {
+  if (!session.address) return;
+  anonymous.erase(anonymous.iterator_to(session));
+  PrefixSlot& prefix = *session.address->second.prefix;
+  prefix.second.sessions.erase(prefix.second.sessions.iterator_to(session));
+  if (prefix.second.sessions.empty()) {
+    const auto key = prefix.first;  // erase must not read the key it frees
+    prefixes.erase(key);
+  }
+  if (--session.address->second.count == 0) {
+    const auto key = session.address->first;
+    addresses.erase(key);
+  }
+  session.address = nullptr;
+}
+
+void SessionStore::Shard::used(Session& session) {
+  if (!session.address) return;
+  anonymous.splice(anonymous.end(), anonymous, anonymous.iterator_to(session));
+  PrefixOrder& order = session.address->second.prefix->second.sessions;
+  order.splice(order.end(), order, order.iterator_to(session));
+}
+
+SessionStore::Session* SessionStore::Shard::displacedBy(const PeerAddress& peer,
+                                                        const Limits& limits) {
+  if (const auto address = addresses.find(peer.address);
+      address != addresses.end() && address->second.count >= limits.anonymousPerAddress) {
+    // The address's least recently used one: the first of it in its prefix's order.
+    for (Session& session : address->second.prefix->second.sessions) {
+      if (session.address == &*address) return &session;
+    }
+  }
+  if (const auto prefix = prefixes.find(peer.prefix);
+      prefix != prefixes.end() && prefix->second.sessions.size() >= limits.anonymousPerPrefix) {
+    return &prefix->second.sessions.front();
+  }
+  return nullptr;
+}
+
+std::string SessionStore::erase(Shard& shard, Session& session) {
+  shard.leave(session);
+  const Id id = entryOf(session).first;
+  shard.sessions.erase(id);
+  count_.fetch_sub(1, std::memory_order_relaxed);
   return hexOf(id);
+}
+
+SessionStore::Created SessionStore::create(std::string_view peerAddress) {
+  const PeerAddress peer = PeerAddress::parse(peerAddress);
+  const auto index = static_cast<unsigned char>(prefixHash_(peer.prefix) % shards_.size());
+  Shard& shard = shards_[index];
+  Created created;
+  Id id;
+  {
+    std::lock_guard lock(shard.mutex);
+    if (Session* displaced = shard.displacedBy(peer, limits_)) {
+      created.evicted.push_back(erase(shard, *displaced));
+    }
+    do {
+      randombytes_buf(id.data(), id.size());
+      id.back() = static_cast<unsigned char>((id.back() & 0xf0) | index);
+    } while (shard.sessions.contains(id));
+    Session& session = shard.sessions[id];
+    session.lastUsed = Clock::now();
+    shard.join(session, peer);
+  }
+  created.id = hexOf(id);
+  if (count_.fetch_add(1, std::memory_order_relaxed) >= limits_.maxSessions) {
+    // At the total cap: a never-authorized session gives its place, this one when all the
+    // others are authorized.
+    const auto gone = evictLeastRecentlyUsed();
+    if (gone == created.id) {
+      created.id.clear();
+    } else if (gone) {
+      created.evicted.push_back(*gone);
+    }
+  }
+  return created;
+}
+
+std::optional<std::string> SessionStore::evictLeastRecentlyUsed() {
+  // The oldest of the shards' least recently used ones, each shard looked at in turn: a moment
+  // later another may be older, which is as good.
+  Shard* oldest = nullptr;
+  Clock::time_point lastUsed;
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    if (!shard.anonymous.empty() && (!oldest || shard.anonymous.front().lastUsed < lastUsed)) {
+      oldest = &shard;
+      lastUsed = shard.anonymous.front().lastUsed;
+    }
+  }
+  if (!oldest) return std::nullopt;
+  std::lock_guard lock(oldest->mutex);
+  if (oldest->anonymous.empty()) return std::nullopt;
+  return erase(*oldest, oldest->anonymous.front());
 }
 
 bool SessionStore::expired(const Session& session, Clock::time_point now) const {
@@ -69,12 +163,14 @@ std::optional<std::string> SessionStore::touch(const std::string& text) {
   std::lock_guard lock(shard.mutex);
   const auto it = shard.sessions.find(*id);
   if (it == shard.sessions.end()) return std::nullopt;
-  if (expired(it->second, now)) {
-    erase(shard, it);
+  Session& session = it->second;
+  if (expired(session, now)) {
+    erase(shard, session);
     return std::nullopt;
   }
-  it->second.lastUsed = now;
-  return it->second.authorized ? it->second.authorized->login : std::string();
+  session.lastUsed = now;
+  shard.used(session);
+  return session.authorized ? session.authorized->login : std::string();
 }
 
 void SessionStore::authorize(const std::string& text, const std::string& login) {
@@ -87,10 +183,12 @@ void SessionStore::authorize(const std::string& text, const std::string& login) 
     if (it != shard.sessions.end()) it->second.authorized.reset();
     return;
   }
-  // The check may have waited longer than the anonymous idle time, and the sweep may have
-  // taken the session meanwhile: the login brings it back, idle from now.
+  // The check may have waited longer than the anonymous idle time, and the sweep or a flood
+  // from its address may have taken the session meanwhile: the login brings it back, idle
+  // from now.
   if (it == shard.sessions.end()) count_.fetch_add(1, std::memory_order_relaxed);
   Session& session = shard.sessions[*id];
+  shard.leave(session);
   session.lastUsed = Clock::now();
   session.authorized = std::make_unique<Authorized>(Authorized{login, {}});
 }
@@ -124,13 +222,8 @@ std::vector<std::string> SessionStore::sweep() {
   for (Shard& shard : shards_) {
     std::lock_guard lock(shard.mutex);
     for (auto it = shard.sessions.begin(); it != shard.sessions.end();) {
-      if (expired(it->second, now)) {
-        gone.push_back(hexOf(it->first));
-        it = shard.sessions.erase(it);
-        count_.fetch_sub(1, std::memory_order_relaxed);
-      } else {
-        ++it;
-      }
+      Session& session = (it++)->second;
+      if (expired(session, now)) gone.push_back(erase(shard, session));
     }
   }
   return gone;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 namespace server {
@@ -17,10 +18,18 @@ std::string randomToken() {
 std::optional<std::string> WebSessions::create(const std::string& login, bool supervisor) {
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
+  if (const auto held = byLogin_.find(login);
+      held != byLogin_.end() && held->second.size() >= perLogin_) {
+    const auto oldest = std::ranges::min_element(held->second, {}, [&](const std::string& id) {
+      return sessions_.find(id)->second.lastUsed;
+    });
+    erase(sessions_.find(*oldest));
+  }
   if (sessions_.size() >= max_) sweep(now);
   if (sessions_.size() >= max_) return std::nullopt;
   std::string id = randomToken();
   sessions_[id] = WebSession{login, supervisor, randomToken(), now};
+  byLogin_[login].insert(id);
   return id;
 }
 
@@ -30,7 +39,7 @@ std::optional<WebSession> WebSessions::touch(const std::string& id) {
   const auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
   if (now - it->second.lastUsed > idle_) {
-    sessions_.erase(it);
+    erase(it);
     return std::nullopt;
   }
   it->second.lastUsed = now;
@@ -39,11 +48,22 @@ std::optional<WebSession> WebSessions::touch(const std::string& id) {
 
 void WebSessions::end(const std::string& id) {
   std::lock_guard lock(mutex_);
-  sessions_.erase(id);
+  if (const auto it = sessions_.find(id); it != sessions_.end()) erase(it);
+}
+
+void WebSessions::erase(Sessions::iterator it) {
+  const auto held = byLogin_.find(it->second.login);
+  held->second.erase(it->first);
+  if (held->second.empty()) byLogin_.erase(held);
+  sessions_.erase(it);
 }
 
 void WebSessions::sweep(Clock::time_point now) {
-  std::erase_if(sessions_, [&](const auto& entry) { return now - entry.second.lastUsed > idle_; });
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const auto next = std::next(it);
+    if (now - it->second.lastUsed > idle_) erase(it);
+    it = next;
+  }
 }
 
 }  // namespace server

@@ -1,6 +1,7 @@
 #include "config/CommandLine.h"
 
 #include "config/ConfigFile.h"
+#include "http/HostNames.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -21,6 +22,13 @@ unsigned parseCount(std::string_view option, std::string_view text) {
     throw std::invalid_argument(std::string(option) + " needs a positive whole number");
   }
   return value;
+}
+
+// A count that is kept as an int.
+int parseBudget(std::string_view option, std::string_view text) {
+  const unsigned count = parseCount(option, text);
+  if (count > 1000000) throw std::invalid_argument(std::string(option) + " is at most 1000000");
+  return static_cast<int>(count);
 }
 
 // "90", "90s", "10m" or "12h": a positive time, seconds when no unit is given.
@@ -111,10 +119,19 @@ Options:
                          free port). Prints "listening on HOST:PORT" to stderr once ready.
   --tls-cert FILE        serve the consoles over TLS only (1.2 or 1.3) with this PEM
                          certificate; the file may hold the chain after it
-  --tls-key FILE         the certificate's PEM key; refused if others may read it (0600, or
-                         0640 with the service's group)
+  --tls-key FILE         the certificate's PEM key; refused if others may read it, a group
+                         may write it, or a group other than root's or the service's (the
+                         server's own, or kaldora) may read it (0600, or 0640 with the
+                         service's group)
   --insecure-plain-http  allow plain HTTP on an address that is not loopback; passwords then
                          cross the network in clear (without TLS only loopback is served)
+  --web-host NAME        a host name or IP address the web overview also answers to (may be
+                         given more than once). It answers only to its own names, as the
+                         browser's Host header gives them: the --listen address, the names
+                         of --tls-cert, these, and localhost when listening on loopback or
+                         on every address; others get 421 (the server methods do not care)
+  --hsts-max-age TIME    under TLS the web overview tells browsers to use only HTTPS for its
+                         name this long (default 8760h, a year; 0 makes them forget it)
   --users FILE           users file, one "LOGIN argon2id-hash" line per login
                          (default ./users). Every login names one controller; the simulator
                          runs one controller per login. Read at start; refused if others may
@@ -123,13 +140,22 @@ Options:
                          0600 (an existing file keeps its mode: 0640 and a group of readers
                          is fine). Never holds a password or a session id, only the id's
                          fingerprint (first 8 hex digits of its SHA-256); every field is cut
-                         at 256 characters. SIGHUP reopens it (after logrotate moved it).
+                         at 64 to 256 bytes. SIGHUP reopens it (after logrotate moved it).
                          Logged always: every write, every login (passed, refused, locked
                          out, busy), every session made or expired, every refused or failed
-                         call. A write or login that cannot be logged (queue full, disk
-                         failing) is refused and not carried out; stderr says why, once.
+                         call (within a budget per address and minute for refused calls
+                         and sessions made, see below). A write or login that cannot be
+                         logged (queue full, disk failing) is refused and not carried out;
+                         stderr says why, once.
   --audit-reads          log reads too; a read is never refused for the log's sake: when
                          the log cannot keep up its entry is dropped and counted on stderr
+  --audit-refusals-per-minute N
+                         refused calls and sessions made from one address get a line each
+                         up to N a minute (default 60); the rest of that minute are counted
+                         in one summary line for the address, written when the minute ends
+  --audit-refusal-peers N
+                         addresses told apart for that within a minute (default 10000);
+                         further ones share one budget, summarized under the peer "*"
   --sim-control HOST:PORT
                          turn on the simulator's control endpoint (loopback addresses only):
                          GET /sim/LOGIN shows a controller, POST /sim/LOGIN with
@@ -168,27 +194,64 @@ Options:
   --history-concurrency N
                          controllers the history reads at the same time (default 64); one
                          that does not answer holds a place only until the gateway's timeout
-  --no-anonymous-read    reads need a session authorized (Auth) for the controller's login;
-                         by default reads without a password are allowed
+  --journal-page N       the web overview's journal answers at most N rows a page (a larger
+                         limit is cut to N; "before" pages on) and its CSV export reads
+                         N rows at a time (default 1000, at most 100000)
+  --anonymous-read       allow reads without a password (a session never authorized), for a
+                         site whose consoles poll with an empty password field: then anyone
+                         who reaches the port reads every controller. By default a read
+                         needs a session authorized (Auth) for the controller's login
+  --no-anonymous-read    reads need an authorized session (the default; kept for existing
+                         configuration files)
   --threads N            I/O threads (default: one per core)
   --max-connections N    open connections at most (default 16000; lowered, with a note on
                          stderr, to what the descriptor limit allows)
   --max-connections-per-peer N
                          open connections from one address at most (default 256)
-  --max-sessions N       sessions at most (default 200000); then a new console's Auth is
-                         answered that the server is busy, its reads with 503
+  --max-connections-per-prefix N
+                         open connections from one /24 (IPv4) or /64 (IPv6) network at most
+                         (default 1024; never below --max-connections-per-peer). At the
+                         --max-connections cap a new connection takes the place of the
+                         oldest one waiting for a request of a client not logged in
+  --first-request-timeout TIME
+                         a new connection's first request must have arrived within this
+                         (default 10s; TLS handshake included; 500ms works too)
+  --max-sessions N       sessions at most (default 200000); then the least recently used
+                         session never authorized gives its place; only when every session
+                         is authorized is a new console's Auth answered that the server is
+                         busy, its reads with 503
   --session-idle TIME    an authorized session ends after this long without calls
                          (default 12h; TIME is seconds, or a number with s, m or h)
   --anonymous-idle TIME  a session never authorized ends after this long without calls
                          (default 10m); a read naming an ended session gets a fresh one
+  --anonymous-sessions-per-address N
+                         sessions never authorized from one address at most (default 256);
+                         a new one beyond takes the place of its least recently used one
+  --anonymous-sessions-per-prefix N
+                         the same per /24 (IPv4) or /64 (IPv6) (default 1024)
+  --login-refusals-per-address N
+                         refused password checks from one address per --login-refusal-window,
+                         across login names, unknown ones too (default 10); beyond them a
+                         login from there is answered that the server is busy, unchecked
+  --login-refusals-per-prefix N
+                         the same per /24 or /64 (default 30)
+  --login-refusal-window TIME
+                         the window of those budgets, refilled evenly (default 1m)
+  --web-sessions-per-login N
+                         web overview sessions of one login at most (default 32); a new
+                         login beyond ends that login's least recently used session
   --session-controllers N
                          a session keeps the live readings' request flags for the N
                          controllers it read last (default 4; a console reads one)
 
 Logins: a wrong password is answered with a refusal text. After 5 refusals in a row for one
 login from one address (attempts still being checked count), that pair is refused unchecked
-for 30 s. Passwords are checked on one thread per core, at most 8 queued per address and
-128 in all; beyond that, or over 1024 bytes, a login is refused at once (not counted).
+for 30 s. Refusals from one address or its prefix beyond their budgets (above) are answered
+busy, unchecked. Passwords are checked on one thread per core, at most 8 queued per address
+and 128 in all, shared fairly between prefixes and addresses: when the queue is full, an
+address that holds less takes the place of the newest login of the one that holds most,
+which is answered busy. Beyond that, or over 1024 bytes, a login is refused at once (not
+counted).
 
 Methods (POST /datasnap/rest/<Class>/%22<Method>%22/ with {"_parameters":[...]}):
   TClass1.Auth(login, password, kind), TSendRequest.SendReq(requestText, body, kind),
@@ -271,6 +334,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.tlsKey = value(arg);
     } else if (arg == "--insecure-plain-http") {
       line.config.insecurePlainHttp = true;
+    } else if (arg == "--web-host") {
+      line.config.webHosts.push_back(webHostName(value(arg)));
+    } else if (arg == "--hsts-max-age") {
+      line.config.hstsMaxAge =
+          std::chrono::duration_cast<std::chrono::seconds>(parseShortDuration(arg, value(arg)));
     } else if (arg == "--listen") {
       line.config.listen = parseHostPort(value(arg));
     } else if (arg == "--audit-log") {
@@ -279,6 +347,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.simControl = parseHostPort(value(arg));
     } else if (arg == "--sim-scenario") {
       line.config.simScenario = value(arg);
+    } else if (arg == "--anonymous-read") {
+      line.config.anonymousRead = true;
     } else if (arg == "--no-anonymous-read") {
       line.config.anonymousRead = false;
     } else if (arg == "--threads") {
@@ -287,12 +357,31 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.limits.maxConnections = parseCount(arg, value(arg));
     } else if (arg == "--max-connections-per-peer") {
       line.config.limits.maxConnectionsPerPeer = parseCount(arg, value(arg));
+    } else if (arg == "--max-connections-per-prefix") {
+      line.config.limits.maxConnectionsPerPrefix = parseCount(arg, value(arg));
+    } else if (arg == "--first-request-timeout") {
+      line.config.limits.firstRequestTimeout = parseShortDuration(arg, value(arg));
+      if (line.config.limits.firstRequestTimeout.count() == 0) {
+        throw std::invalid_argument("--first-request-timeout needs a time above 0");
+      }
     } else if (arg == "--max-sessions") {
       line.config.maxSessions = parseCount(arg, value(arg));
     } else if (arg == "--session-idle") {
       line.config.sessionExpiry = parseDuration(arg, value(arg));
     } else if (arg == "--anonymous-idle") {
       line.config.anonymousIdle = parseDuration(arg, value(arg));
+    } else if (arg == "--anonymous-sessions-per-address") {
+      line.config.anonymousPerAddress = parseCount(arg, value(arg));
+    } else if (arg == "--anonymous-sessions-per-prefix") {
+      line.config.anonymousPerPrefix = parseCount(arg, value(arg));
+    } else if (arg == "--login-refusals-per-address") {
+      line.config.loginRefusalsPerAddress = parseBudget(arg, value(arg));
+    } else if (arg == "--login-refusals-per-prefix") {
+      line.config.loginRefusalsPerPrefix = parseBudget(arg, value(arg));
+    } else if (arg == "--login-refusal-window") {
+      line.config.loginRefusalWindow = parseDuration(arg, value(arg));
+    } else if (arg == "--web-sessions-per-login") {
+      line.config.webSessionsPerLogin = parseCount(arg, value(arg));
     } else if (arg == "--controllers") {
       line.config.controllersUrl = value(arg);
     } else if (arg == "--controllers-token") {
@@ -328,6 +417,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       line.config.historyConcurrency = count;
     } else if (arg == "--audit-reads") {
       line.config.auditReads = true;
+    } else if (arg == "--audit-refusals-per-minute") {
+      line.config.auditRefusalsPerMinute = parseCount(arg, value(arg));
+    } else if (arg == "--audit-refusal-peers") {
+      line.config.auditRefusalPeers = parseCount(arg, value(arg));
+    } else if (arg == "--journal-page") {
+      line.config.journalPage = parseCount(arg, value(arg));
+      // Far above what a page can show; more would undo the point of pages.
+      if (line.config.journalPage > 100000) {
+        throw std::invalid_argument("--journal-page needs at most 100000");
+      }
     } else {
       throw std::invalid_argument("unknown argument '" + std::string(arg) + "'; see --help");
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -22,25 +23,44 @@ struct DispatchConfig {
   std::filesystem::path tlsCertificate;
   std::filesystem::path tlsKey;
   bool insecurePlainHttp = false;
+  // More names the web overview answers to, besides the listen address, the certificate's
+  // names and, on loopback, the loopback names.
+  std::vector<std::string> webHosts;
+  // How long a browser that saw the web overview over TLS keeps to HTTPS for its name.
+  std::chrono::seconds hstsMaxAge = std::chrono::hours(24 * 365);
   std::filesystem::path usersFile = "users";
   std::filesystem::path auditLog = "audit.log";
   // The simulator's control endpoint; off unless set, and only on a loopback address.
   std::optional<HostPort> simControl;
   // Start state of the simulated controllers; empty for none.
   std::filesystem::path simScenario;
-  // Reads without an authorized session: the console polls without a password when its
-  // password field is empty.
-  bool anonymousRead = true;
+  // Reads without an authorized session, for a site whose consoles poll with an empty
+  // password field; off, a read needs a session authorized for the controller's login.
+  bool anonymousRead = false;
   // Refused logins in a row, per login and peer address, before that pair is locked out.
   int maxAuthRefusals = 5;
   std::chrono::milliseconds lockoutWindow = std::chrono::seconds(30);
+  // Refused password checks per client address and per /24 or /64, across login names and
+  // unknown ones, per window; beyond them a login from there is refused unchecked. A console
+  // with a wrong password, locked out after five, costs about six a minute.
+  int loginRefusalsPerAddress = 10;
+  int loginRefusalsPerPrefix = 30;
+  std::chrono::milliseconds loginRefusalWindow = std::chrono::minutes(1);
+  // Web overview sessions per login; a new one beyond this ends the least recently used.
+  std::size_t webSessionsPerLogin = 32;
   // A console whose monitoring is stopped keeps its login this long without calls.
   std::chrono::milliseconds sessionExpiry = std::chrono::hours(12);
   // A session never authorized is swept after this long without calls: far above the 4 s
   // poll, and a console that paused longer just gets a fresh one on its next read.
   std::chrono::milliseconds anonymousIdle = std::chrono::minutes(10);
-  // Sessions at most; at the cap a new console is told the server is busy.
+  // Sessions at most; at the cap a never-authorized session gives its place, and only when
+  // all are authorized is a new console told the server is busy.
   std::size_t maxSessions = 200000;
+  // Never-authorized sessions per client address and per /24 (IPv4) or /64 (IPv6); a new one
+  // beyond them takes the place of the least recently used one there. An address holds up to
+  // 256 connections, a console one session.
+  std::size_t anonymousPerAddress = 256;
+  std::size_t anonymousPerPrefix = 1024;
   // Password checks: threads (0 means one per core) and queued checks, per peer address and
   // in total; beyond these a login is refused at once.
   unsigned authThreads = 0;
@@ -50,6 +70,13 @@ struct DispatchConfig {
   bool auditReads = false;
   // Audit entries waiting for the disk, at most.
   std::size_t auditQueue = 65536;
+  // Refused calls and sessions made get a line each up to this many per address and minute;
+  // the rest of that minute are counted in one summary line per address.
+  std::size_t auditRefusalsPerMinute = 60;
+  // Addresses told apart for that within a minute; further ones share one budget.
+  std::size_t auditRefusalPeers = 10000;
+  // The summaries' period: a minute (tests shorten it).
+  std::chrono::milliseconds auditSummaryPeriod = std::chrono::minutes(1);
   // I/O threads; 0 means one per core.
   unsigned ioThreads = 0;
   HttpLimits limits;
@@ -60,6 +87,9 @@ struct DispatchConfig {
   std::string historyDb;
   // Readings and closed journal entries older than this are deleted.
   int historyDays = 90;
+  // Journal rows of one web page at most, and of one batch of the CSV export: a page must
+  // cost the server little, since the web overview answers one request at a time.
+  std::size_t journalPage = 1000;
   // How often the history reads every controller: the console's poll period. Zero: the
   // server reads no controller by itself (tests that script every controller reply).
   std::chrono::milliseconds historyPeriod = std::chrono::seconds(4);

@@ -11,5 +11,8 @@ class TForm6 : public kit::Form {
 
   Console& console;
   kit::Label& Label1;
+  // The server's own text when it answered and refused the call, so that the
+  // operator sees why; empty when it did not answer.
+  kit::Label& Label2;
   kit::Button& Button1;
 };

@@ -274,6 +274,16 @@ std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
   if (filter.from) bind("raised_ms >=", ms(*filter.from));
   if (filter.to) bind("raised_ms <", ms(*filter.to));
   if (filter.state) sql += std::string(" AND ") + stateCondition(*filter.state);
+  if (filter.before) {
+    // The first comparison alone can use the index on raised_ms.
+    bind("raised_ms <=", ms(filter.before->raised));
+    sql += " AND (raised_ms < $";
+    sql += std::to_string(values.size());
+    values.push_back(filter.before->id);
+    sql += " OR id < $";
+    sql += std::to_string(values.size());
+    sql += ")";
+  }
   values.push_back(static_cast<long long>(std::max(0, filter.limit)));
   sql += " ORDER BY raised_ms DESC, id DESC LIMIT $" + std::to_string(values.size());
   std::vector<JournalEntry> entries;

@@ -1,7 +1,5 @@
 #include "history/HistoryStore.h"
 
-#include "history/JournalCsv.h"
-
 #include <iostream>
 
 namespace history {
@@ -190,10 +188,6 @@ std::vector<TemperaturePoint> HistoryStore::temperatures(const std::string& cont
 std::vector<JournalEntry> HistoryStore::journal(const JournalFilter& filter) {
   std::lock_guard lock(readerMutex_);
   return reader_->journal(filter);
-}
-
-std::string HistoryStore::journalCsv(const JournalFilter& filter) {
-  return journalToCsv(journal(filter));
 }
 
 std::vector<LatestState> HistoryStore::latest() {

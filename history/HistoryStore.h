@@ -69,9 +69,8 @@ class HistoryStore {
   // Averages over at most maxPoints buckets of [from, to), oldest first.
   std::vector<TemperaturePoint> temperatures(const std::string& controller, Time from, Time to,
                                              int maxPoints = 1000);
-  // Newest first.
+  // Newest first; filter.before pages on.
   std::vector<JournalEntry> journal(const JournalFilter& filter);
-  std::string journalCsv(const JournalFilter& filter);
   std::vector<LatestState> latest();
   // Acknowledges an entry not yet acknowledged; when controller is given, only an entry of that
   // controller. False when there was no such entry.

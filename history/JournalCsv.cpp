@@ -1,14 +1,19 @@
 #include "history/JournalCsv.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace history {
 namespace {
 
+// A text cell; numbers and times are written as they are and never pass here.
 std::string field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  const std::string cell = formula ? "'" + text : text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string out = "\"";
-  for (const char ch : text) {
+  for (const char ch : cell) {
     if (ch == '"') out += '"';
     out += ch;
   }
@@ -31,8 +36,16 @@ std::string timeText(const std::optional<Time>& t) {
 
 }  // namespace
 
+std::string journalCsvHeader() {
+  return "id,controller,kind,text,state,raised,acknowledged,acknowledged_by,cleared\r\n";
+}
+
 std::string journalToCsv(const std::vector<JournalEntry>& entries) {
-  std::string out = "id,controller,kind,text,state,raised,acknowledged,acknowledged_by,cleared\r\n";
+  return journalCsvHeader() + journalCsvRows(entries);
+}
+
+std::string journalCsvRows(const std::vector<JournalEntry>& entries) {
+  std::string out;
   for (const auto& e : entries) {
     out += std::to_string(e.id) + ',' + field(e.controller) + ',' + std::to_string(e.kind) + ',' +
            field(e.text()) + ',' + field(stateText(e.state())) + ',' + timeText(e.raised) + ',' +

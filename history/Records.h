@@ -74,11 +74,21 @@ struct JournalEntry {
   std::string text() const;  // the console's Russian text of the kind
 };
 
+// Where a page of the journal ended: the next page starts after this entry in the journal's
+// order (newest first, entries raised at the same moment by id), so that pages neither skip
+// nor repeat an entry raised at the moment a page ends.
+struct JournalCursor {
+  Time raised;
+  long long id = 0;
+};
+
 struct JournalFilter {
   std::optional<std::string> controller;
   std::optional<JournalState> state;
   std::optional<Time> from, to;  // raised within [from, to)
   int limit = 1000;
+  // Only entries after this one in the journal's order.
+  std::optional<JournalCursor> before = std::nullopt;
 };
 
 // The text of a journal kind: the alarm headline, or the server event's text.

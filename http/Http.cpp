@@ -6,9 +6,15 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 namespace server {
+
+void Reply::stream(Response head, BodySource source) const {
+  if (!streamed_) throw std::logic_error("this connection cannot stream an answer");
+  streamed_(std::move(head), std::move(source));
+}
 
 Response jsonResponse(http::status status, std::string body) {
   Response response{status, 11};

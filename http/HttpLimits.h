@@ -17,12 +17,20 @@ struct HttpLimits {
   // A console polls every 4 s; one that stopped monitoring is closed after this and
   // reconnects transparently on its next call.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
-  // Open connections beyond this are closed at once. Each costs a file descriptor and a few
-  // KB, never a thread. Lowered at start to what the descriptor limit allows.
+  // A new connection's first request (over TLS, with the handshake) must be in within this,
+  // and never later than the idle timeout: a console sends it at once, and one that sends
+  // nothing must not hold its slot for the idle timeout. As long as a trickled request gets.
+  std::chrono::milliseconds firstRequestTimeout = std::chrono::seconds(10);
+  // Open connections beyond this are closed at once, unless one waiting for a request of a
+  // client not logged in makes room. Each costs a file descriptor and a few KB, never a
+  // thread. Lowered at start to what the descriptor limit allows.
   std::size_t maxConnections = 16000;
   // Connections from one peer address: a site's consoles each have their own; one address
   // must not take every slot. Load tests from 127.0.0.1 raise it.
   std::size_t maxConnectionsPerPeer = 256;
+  // Connections from one /24 (IPv4) or /64 (IPv6) network, where one party may hold many
+  // addresses; a site's network of consoles stays well below it. Never below the per-peer cap.
+  std::size_t maxConnectionsPerPrefix = 1024;
 };
 
 }  // namespace server

@@ -33,8 +33,8 @@ HttpListener::HttpListener(net::io_context& ioc, const HostPort& address, HttpHa
       retry_(acceptor_.get_executor()),
       handler_(handler),
       limits_(limits),
-      connections_(
-          std::make_shared<ConnectionCount>(limits.maxConnections, limits.maxConnectionsPerPeer)),
+      connections_(std::make_shared<ConnectionCount>(ConnectionCount::Caps{
+          limits.maxConnections, limits.maxConnectionsPerPeer, limits.maxConnectionsPerPrefix})),
       tls_(std::move(tls)),
       handshakeFailures_(tls_ ? std::make_shared<HandshakeFailureLog>() : nullptr) {
   const tcp::endpoint wanted = resolve(ioc, address);
@@ -83,8 +83,9 @@ void HttpListener::on_accept(beast::error_code ec, tcp::socket socket) {
   }
   retryDelay_ = std::chrono::milliseconds(0);
   beast::error_code peerError;
-  std::string peer = socket.remote_endpoint(peerError).address().to_string();
-  if (peerError || !connections_->open(peer)) {
+  const auto peer = socket.remote_endpoint(peerError).address();
+  auto slot = peerError ? nullptr : connections_->open(peer);
+  if (!slot) {
     beast::error_code ignored;
     socket.close(ignored);  // over a cap (or already gone): refuse by closing
   } else {
@@ -93,12 +94,12 @@ void HttpListener::on_accept(beast::error_code ec, tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), ignored);
     if (tls_) {
       std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls_), handler_,
-                                               limits_, connections_, std::move(peer),
+                                               limits_, std::move(slot), peer.to_string(),
                                                handshakeFailures_)
           ->run();
     } else {
       std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), handler_, limits_,
-                                                 connections_, std::move(peer))
+                                                 std::move(slot), peer.to_string())
           ->run();
     }
   }

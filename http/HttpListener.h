@@ -10,7 +10,8 @@
 namespace server {
 
 // Accepts connections on one address and starts a session for each, up to the connection caps
-// (in total and per peer address). With a TLS context it speaks TLS only.
+// (in total, per peer address and per network; see ConnectionCount). With a TLS context it
+// speaks TLS only.
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
   // Binds at once; throws std::runtime_error naming the address when it cannot.

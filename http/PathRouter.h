@@ -10,11 +10,15 @@ class PathRouter : public HttpHandler {
   PathRouter(HttpHandler& methods, HttpHandler* web) : methods_(methods), web_(web) {}
 
   void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override {
-    HttpHandler& to = web_ && !toStd(request.target()).starts_with("/datasnap/") ? *web_ : methods_;
-    to.handle(std::move(request), peer, std::move(reply), std::move(waiting));
+    to(request).handle(std::move(request), peer, std::move(reply), std::move(waiting));
   }
+  bool authorized(const Request& request) override { return to(request).authorized(request); }
 
  private:
+  HttpHandler& to(const Request& request) {
+    return web_ && !toStd(request.target()).starts_with("/datasnap/") ? *web_ : methods_;
+  }
+
   HttpHandler& methods_;
   HttpHandler* web_;
 };

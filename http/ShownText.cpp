@@ -4,7 +4,7 @@
 
 namespace server {
 
-std::string shownText(std::string_view text, std::size_t maxChars) {
+std::string shownText(std::string_view text, std::size_t maxChars, std::size_t maxBytes) {
   std::string out;
   std::size_t chars = 0;
   std::size_t i = 0;
@@ -19,6 +19,8 @@ std::string shownText(std::string_view text, std::size_t maxChars) {
     } else if (byte >= 0xC0) {
       length = 2;
     }
+    const std::size_t shown = byte < 0x20 || byte == 0x7F ? 4 : std::min(length, text.size() - i);
+    if (out.size() + shown > maxBytes) break;
     if (byte < 0x20 || byte == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);

@@ -12,9 +12,11 @@
 
 namespace server {
 
-// The listener's TLS: TLS 1.2 and 1.3 with OpenSSL's default ciphers, no renegotiation, no
-// compression. Throws std::runtime_error naming the file at fault, and refuses a key file
-// that others may read.
+// The listener's TLS: TLS 1.2 with forward-secret AEAD suites only (ECDHE with AES-GCM or
+// ChaCha20-Poly1305) and TLS 1.3 with OpenSSL's, no renegotiation, no compression. Throws
+// std::runtime_error naming the file at fault, and refuses a key file that others may read,
+// that a group may write, or that a group other than root's or the service's (the server's
+// own, or kaldora) may read.
 std::shared_ptr<net::ssl::context> makeServerTlsContext(const std::filesystem::path& certificate,
                                                         const std::filesystem::path& key);
 

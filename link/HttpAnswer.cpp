@@ -107,10 +107,10 @@ std::string answerResult(const HttpAnswer& answer, const std::string& where) {
       throw LinkError("Сервер " + where + " прислал ответ без результата (no result text)");
     }
     case http::status::internal_server_error:
-      if (auto text = textMember(answer.body, "error")) throw LinkError(*text);
+      if (auto text = textMember(answer.body, "error")) throw ServerRefusal(*text);
       throw LinkError("Ошибка на сервере " + where + " (HTTP 500)");
     case http::status::forbidden:
-      if (auto text = textMember(answer.body, "SessionExpired")) throw LinkError(*text);
+      if (auto text = textMember(answer.body, "SessionExpired")) throw ServerRefusal(*text);
       throw LinkError("Сеанс на сервере " + where + " истёк (HTTP 403)");
     default:
       throw LinkError("Сервер " + where + " ответил HTTP " + std::to_string(answer.status) + " " +

@@ -13,4 +13,12 @@ class LinkError : public kit::Exception {
   using kit::Exception::Exception;
 };
 
+// The server answered and refused the call with a text of its own (a server
+// method's error, an unknown session): the server is there, and its text says
+// why, for instance that reads need a login.
+class ServerRefusal : public LinkError {
+ public:
+  using LinkError::LinkError;
+};
+
 }  // namespace serverlink

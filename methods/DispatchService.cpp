@@ -188,6 +188,13 @@ void DispatchService::serve(Request request, const tcp::endpoint& peer, Reply re
   }
 }
 
+bool DispatchService::authorized(const Request& request) {
+  const std::string id = pragmaSession(toStd(request[http::field::pragma]));
+  if (id.empty()) return false;
+  const auto login = sessions_.touch(id);  // as the call itself does next
+  return login && !login->empty();
+}
+
 void DispatchService::failed(Call& call, const std::exception& e, const Reply& reply) {
   call.audit.outcome = "error";
   call.audit.error = e.what();
@@ -208,15 +215,24 @@ bool DispatchService::openSession(const Request& request, Call& call) {
     // idle sweep must not fall into the server-lost state.
     call.unknownSession = shownText(id, 64);
   }
-  const auto created = sessions_.create();
-  if (!created) return false;
-  call.session = *created;
-  AuditEntry made;
-  made.peer = call.audit.peer;
-  made.session = sessionFingerprint(*created);
-  made.method = "session";
-  made.outcome = "created";
-  audit_.tryWrite(std::move(made));
+  auto created = sessions_.create(call.address);
+  const auto logSession = [&](const std::string& session, const char* outcome, std::string peer) {
+    AuditEntry entry;
+    entry.peer = std::move(peer);
+    entry.session = sessionFingerprint(session);
+    entry.method = "session";
+    entry.outcome = outcome;
+    audit_.writeLimited(call.address, std::move(entry));
+  };
+  // A never-authorized session of this address or prefix (or the table's least recently used
+  // one) made room: it ends as an expired one does.
+  for (const std::string& gone : created.evicted) {
+    gateway_.endSession(gone);
+    logSession(gone, "evicted", {});
+  }
+  if (created.id.empty()) return false;
+  call.session = std::move(created.id);
+  logSession(call.session, "created", call.audit.peer);
   return true;
 }
 
@@ -240,14 +256,20 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
   }
   const std::string password = std::move(params.second);
   if (password.size() > kMaxPasswordBytes) return refuse("refused", kRefused);
-  if (!limiter_.admit(login, call.address, AuthLimiter::Clock::now())) {
-    return refuse("locked", kRefused);
+  if (const auto admission = limiter_.admit(login, call.address, AuthLimiter::Clock::now());
+      !admission) {
+    // Locked: this login from this address, told as a wrong password. Throttled: too many
+    // refusals from this address or its prefix, whatever the login; retrying later helps.
+    return admission.refusal == AuthLimiter::Admission::Refusal::Locked
+               ? refuse("locked", kRefused)
+               : refuse("throttled", kBusy);
   }
   auto shared = std::make_shared<Call>(std::move(call));
   AuthVerifier::Job job;
   job.waiting = std::move(waiting);
   job.check = [this, shared, login, password, reply]() mutable {
     Call& c = *shared;
+    c.carriedOut = true;
     try {
       // A supervisor names no controller, so the server methods never authorize one.
       const bool ok = limiter_.checked(
@@ -272,6 +294,11 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
     limiter_.dropped(login, shared->address);
     shared->audit.outcome = "gone";  // the client left before its turn; never checked
     record(*shared);
+  };
+  job.displaced = [this, shared, login, reply] {
+    limiter_.dropped(login, shared->address);
+    shared->audit.outcome = "busy";
+    finish(*shared, resultResponse(kBusy), reply);
   };
   if (!verifier_.submit(shared->address, job)) {
     limiter_.dropped(login, shared->address);
@@ -315,6 +342,7 @@ void DispatchService::sendReq(Call& call, Parameters params, const Reply& reply)
           "the write was not carried out: the audit log cannot record it now; try again later");
     }
     call.reserved = true;
+    call.carriedOut = true;
   }
   // The gateway may answer from another thread, after this returns.
   auto shared = std::make_shared<Call>(std::move(call));
@@ -357,10 +385,16 @@ void DispatchService::record(Call& call) {
   call.audit.durationMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - call.start)
           .count();
+  // One address can send refused calls in any number: their lines are rationed.
+  const bool limited = !call.carriedOut && call.audit.outcome != "ok";
   if (call.reserved) {
     call.reserved = false;
-    audit_.commit(std::move(call.audit));
-  } else if (call.mustAudit) {
+    if (!limited) return audit_.commit(std::move(call.audit));
+    audit_.release();
+  }
+  if (limited) {
+    audit_.writeLimited(call.address, std::move(call.audit));
+  } else {
     audit_.tryWrite(std::move(call.audit));
   }
 }

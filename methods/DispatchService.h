@@ -25,6 +25,8 @@ class DispatchService : public HttpHandler {
                   AuthVerifier& verifier);
 
   void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override;
+  // The request names a session authorized for a login.
+  bool authorized(const Request& request) override;
 
   // A checked call's three parameters (none for GetResp).
   struct Parameters {
@@ -42,6 +44,9 @@ class DispatchService : public HttpHandler {
     std::string unknownSession;  // the id the call named when it was unknown or expired
     bool mustAudit = false;      // logged whatever the policy for reads
     bool reserved = false;       // holds a place in the audit queue
+    // A login checked or a write handed on: logged whatever the rate. Other refused calls
+    // are logged within their address's budget.
+    bool carriedOut = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   };
 

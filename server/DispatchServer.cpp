@@ -9,6 +9,7 @@
 #include "http/HttpListener.h"
 #include "http/PathRouter.h"
 #include "http/TlsContext.h"
+#include "http/WebGuard.h"
 #include "lwm2m/RestGateway.h"
 #include "methods/DispatchService.h"
 #include "poller/HistoryPoller.h"
@@ -48,6 +49,7 @@ struct DispatchServer::Parts {
   std::unique_ptr<HistoryPoller> poller;
   std::unique_ptr<DispatchService> service;
   std::unique_ptr<WebService> web;
+  std::unique_ptr<WebGuard> webGuard;
   std::unique_ptr<PathRouter> router;
   std::unique_ptr<SimControlService> control;
   std::unique_ptr<SimRestService> rest;
@@ -60,13 +62,18 @@ struct DispatchServer::Parts {
 
 namespace {
 
-bool isLoopback(net::io_context& ioc, const HostPort& address) {
+tcp::resolver::results_type resolve(net::io_context& ioc, const HostPort& address) {
   beast::error_code ec;
-  const auto results = tcp::resolver(ioc).resolve(address.host, std::to_string(address.port),
-                                                  tcp::resolver::numeric_service, ec);
+  auto results = tcp::resolver(ioc).resolve(address.host, std::to_string(address.port),
+                                            tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     throw std::runtime_error("cannot resolve " + toString(address) + ": " + ec.message());
   }
+  return results;
+}
+
+bool isLoopback(net::io_context& ioc, const HostPort& address) {
+  const auto results = resolve(ioc, address);
   return std::all_of(results.begin(), results.end(),
                      [](const auto& entry) { return entry.endpoint().address().is_loopback(); });
 }
@@ -207,10 +214,21 @@ void DispatchServer::start() {
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
     p->gateway = std::make_shared<SimGateway>(*p->simulator, config_.sessionControllers);
   }
-  p->audit = std::make_unique<AuditLog>(config_.auditLog, config_.auditQueue);
+  p->audit = std::make_unique<AuditLog>(
+      config_.auditLog, config_.auditQueue,
+      RefusalThrottle::Limits{config_.auditRefusalsPerMinute, config_.auditRefusalPeers,
+                              config_.auditSummaryPeriod});
   p->sessions = std::make_unique<SessionStore>(
-      SessionStore::Limits{config_.anonymousIdle, config_.sessionExpiry, config_.maxSessions});
-  p->limiter = std::make_unique<AuthLimiter>(config_.maxAuthRefusals, config_.lockoutWindow);
+      SessionStore::Limits{.anonymousIdle = config_.anonymousIdle,
+                           .authorizedIdle = config_.sessionExpiry,
+                           .maxSessions = config_.maxSessions,
+                           .anonymousPerAddress = config_.anonymousPerAddress,
+                           .anonymousPerPrefix = config_.anonymousPerPrefix});
+  p->limiter = std::make_unique<AuthLimiter>(
+      config_.maxAuthRefusals, config_.lockoutWindow,
+      AuthLimiter::Throttle{.refusalsPerAddress = config_.loginRefusalsPerAddress,
+                            .refusalsPerPrefix = config_.loginRefusalsPerPrefix,
+                            .window = config_.loginRefusalWindow});
   // argon2id takes about 0.15 s and 64 MiB a check: as many threads as cores keep logins quick
   // while the I/O threads serve reads, and bound the memory.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -230,13 +248,20 @@ void DispatchServer::start() {
   p->poller =
       std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(), p->recorder.get(),
                                       config_.historyPeriod, config_.historyConcurrency);
-  p->web = std::make_unique<WebService>(WebService::Parts{p->users, *p->limiter, *p->verifier,
-                                                          *p->audit, *p->poller, p->history.get()},
-                                        !config_.tlsCertificate.empty());
-  p->router = std::make_unique<PathRouter>(*p->service, p->web.get());
+  p->web = std::make_unique<WebService>(
+      WebService::Parts{p->users, *p->limiter, *p->verifier, *p->audit, *p->poller,
+                        p->history.get(), config_.journalPage},
+      !config_.tlsCertificate.empty(), config_.webSessionsPerLogin);
   p->ioc = std::make_unique<net::io_context>();
+  auto tls = consoleTls(*p->ioc, config_);
+  // The listener binds the first address the listen host resolves to.
+  HostNames names(config_.listen, resolve(*p->ioc, config_.listen).begin()->endpoint().address(),
+                  tls, config_.webHosts);
+  p->webGuard = std::make_unique<WebGuard>(*p->web, std::move(names),
+                                           tls ? std::optional(config_.hstsMaxAge) : std::nullopt);
+  p->router = std::make_unique<PathRouter>(*p->service, p->webGuard.get());
   p->listener = std::make_shared<HttpListener>(*p->ioc, config_.listen, *p->router, config_.limits,
-                                               consoleTls(*p->ioc, config_));
+                                               std::move(tls));
   if (config_.simControl) {
     checkLoopback(*p->ioc, *config_.simControl, "the simulator control endpoint");
     p->control = std::make_unique<SimControlService>(*p->simulator);

@@ -2,6 +2,7 @@
 
 #include "controller/Alarms.h"
 #include "history/HistoryStore.h"
+#include "history/JournalCsv.h"
 #include "http/ShownText.h"
 #include "webapi/FormFields.h"
 #include "webapi/WebAssets.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 
@@ -23,12 +26,16 @@ constexpr int kLoginTokenSeconds = 3600;
 // A browser left open overnight keeps its login through a night shift.
 constexpr auto kWebIdle = std::chrono::hours(12);
 constexpr std::size_t kMaxWebSessions = 10000;
-constexpr int kMaxCsvRows = 100000;
 // A locked-out login is told the same as a wrong password.
 const std::string kRefused = "Неверный логин или пароль";
 const std::string kBusy = "Сервер перегружен, повторите позже";
 const std::string kNoLoginToken =
     "Вход отклонён: нет или неверный токен входа (CSRF); обновите страницу и войдите снова";
+
+// How a refused web login is logged: one whose password was checked keeps the place it
+// reserved; one refused before that gives its place back and is logged within its address's
+// budget, since an address can send such logins in any number.
+enum class LoginLog { Unreserved, Early, Checked };
 
 // An answer the API gives with another status than 200.
 struct WebError : std::runtime_error {
@@ -78,6 +85,26 @@ std::optional<history::Time> timeField(const std::map<std::string, std::string>&
                    "параметр " + key + ": нужно время в миллисекундах с 1970 года");
   }
   return history::Time(std::chrono::milliseconds(value));
+}
+
+// "RAISED:ID" of the last entry of the page before.
+std::optional<history::JournalCursor> cursorField(const std::map<std::string, std::string>& query) {
+  const auto it = query.find("before");
+  if (it == query.end() || it->second.empty()) return std::nullopt;
+  const std::string_view text = it->second;
+  const auto colon = text.find(':');
+  long long raised = 0;
+  long long id = 0;
+  const auto number = [](std::string_view part, long long& value) {
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return !part.empty() && ec == std::errc() && end == part.data() + part.size();
+  };
+  if (colon == std::string_view::npos || !number(text.substr(0, colon), raised) ||
+      !number(text.substr(colon + 1), id)) {
+    throw WebError(http::status::bad_request,
+                   "параметр before: нужно «время:номер» последней записи предыдущей страницы");
+  }
+  return history::JournalCursor{history::Time(std::chrono::milliseconds(raised)), id};
 }
 
 std::optional<history::JournalState> stateField(const std::map<std::string, std::string>& query) {
@@ -138,10 +165,11 @@ nlohmann::json optionals(const std::array<std::optional<T>, N>& values) {
 
 }  // namespace
 
-WebService::WebService(Parts parts, bool secureCookie)
+WebService::WebService(Parts parts, bool secureCookie, std::size_t sessionsPerLogin)
     : parts_(parts),
       secureCookie_(secureCookie),
-      sessions_(std::chrono::duration_cast<std::chrono::milliseconds>(kWebIdle), kMaxWebSessions),
+      sessions_(std::chrono::duration_cast<std::chrono::milliseconds>(kWebIdle), kMaxWebSessions,
+                sessionsPerLogin),
       pool_(std::make_unique<net::thread_pool>(1)) {}
 
 WebService::~WebService() { pool_->join(); }
@@ -161,8 +189,11 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
   auto shared = std::make_shared<Request>(std::move(request));
   net::post(*pool_, [this, shared, reply, address = peer.address().to_string()] {
     Response response;
+    BodySource body;
     try {
-      response = answer(*shared, address);
+      auto answered = answer(*shared, address);
+      response = std::move(answered.head);
+      body = std::move(answered.body);
     } catch (const WebError& e) {
       response = webError(e.status, e.what());
     } catch (const std::exception& e) {
@@ -170,11 +201,19 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
     }
     secure(response,
            response.result() == http::status::ok && !toStd(shared->target()).starts_with("/api/"));
+    if (body) return reply.stream(std::move(response), std::move(body));
     reply(std::move(response));
   });
 }
 
-Response WebService::answer(const Request& request, const std::string& peer) {
+bool WebService::authorized(const Request& request) {
+  // Only the API touches a session; a page load leaves its idle time as it was.
+  if (!toStd(request.target()).starts_with("/api/")) return false;
+  const std::string cookie = cookieValue(toStd(request[http::field::cookie]), kCookie);
+  return !cookie.empty() && sessions_.touch(cookie).has_value();
+}
+
+WebService::Answer WebService::answer(const Request& request, const std::string& peer) {
   const std::string_view target = toStd(request.target());
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -227,38 +266,43 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
   entry->method = "web.login";
   entry->login = shownText(login, 64);
   const auto start = std::chrono::steady_clock::now();
-  auto refuse = [this, entry, start, reply](const std::string& outcome, http::status status,
-                                            const std::string& text, bool reserved) {
+  const std::string address = peer.address().to_string();
+  auto refuse = [this, entry, start, reply, address](const std::string& outcome,
+                                                     http::status status, const std::string& text,
+                                                     LoginLog log) {
     entry->outcome = outcome;
     entry->durationMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (reserved) {
+    if (log == LoginLog::Checked) {
       parts_.audit.commit(std::move(*entry));
     } else {
-      parts_.audit.tryWrite(std::move(*entry));
+      if (log == LoginLog::Early) parts_.audit.release();
+      parts_.audit.writeLimited(address, std::move(*entry));
     }
     auto response = webError(status, text);
     secure(response, false);
     reply(std::move(response));
   };
   if (!parts_.audit.reserve())
-    return refuse("busy", http::status::service_unavailable, kBusy, false);
+    return refuse("busy", http::status::service_unavailable, kBusy, LoginLog::Unreserved);
   if (!sameToken(toStd(request["X-CSRF-Token"]),
                  cookieValue(toStd(request[http::field::cookie]), kLoginCookie))) {
     entry->error = "login token missing or wrong";
-    return refuse("refused", http::status::forbidden, kNoLoginToken, true);
+    return refuse("refused", http::status::forbidden, kNoLoginToken, LoginLog::Early);
   }
   try {
     checkLogin(login);
   } catch (const std::invalid_argument&) {
-    return refuse("refused", http::status::unauthorized, kRefused, true);
+    return refuse("refused", http::status::unauthorized, kRefused, LoginLog::Early);
   }
   if (password.size() > kMaxPasswordBytes) {
-    return refuse("refused", http::status::unauthorized, kRefused, true);
+    return refuse("refused", http::status::unauthorized, kRefused, LoginLog::Early);
   }
-  const std::string address = peer.address().to_string();
-  if (!parts_.limiter.admit(login, address, AuthLimiter::Clock::now())) {
-    return refuse("locked", http::status::unauthorized, kRefused, true);
+  if (const auto admission = parts_.limiter.admit(login, address, AuthLimiter::Clock::now());
+      !admission) {
+    return admission.refusal == AuthLimiter::Admission::Refusal::Locked
+               ? refuse("locked", http::status::unauthorized, kRefused, LoginLog::Early)
+               : refuse("throttled", http::status::too_many_requests, kBusy, LoginLog::Early);
   }
   AuthVerifier::Job job;
   job.waiting = std::move(waiting);
@@ -266,11 +310,11 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
     try {
       const bool right = parts_.users.verify(login, password);
       if (!parts_.limiter.checked(login, address, right, AuthLimiter::Clock::now())) {
-        return refuse("refused", http::status::unauthorized, kRefused, true);
+        return refuse("refused", http::status::unauthorized, kRefused, LoginLog::Checked);
       }
       const bool supervisor = parts_.users.isSupervisor(login);
       const auto id = sessions_.create(login, supervisor);
-      if (!id) return refuse("busy", http::status::service_unavailable, kBusy, true);
+      if (!id) return refuse("busy", http::status::service_unavailable, kBusy, LoginLog::Checked);
       const auto session = sessions_.touch(*id);
       entry->session = sessionFingerprint(*id);
       auto response = json(http::status::ok, sessionJson(*session));
@@ -286,17 +330,22 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
       reply(std::move(response));
     } catch (const std::exception& e) {
       entry->error = e.what();
-      refuse("error", http::status::internal_server_error, e.what(), true);
+      refuse("error", http::status::internal_server_error, e.what(), LoginLog::Checked);
     }
   };
   job.drop = [this, login, address, entry] {
     parts_.limiter.dropped(login, address);
-    entry->outcome = "gone";
-    parts_.audit.commit(std::move(*entry));
+    entry->outcome = "gone";  // never checked
+    parts_.audit.release();
+    parts_.audit.writeLimited(address, std::move(*entry));
+  };
+  job.displaced = [this, login, address, refuse] {
+    parts_.limiter.dropped(login, address);
+    refuse("busy", http::status::service_unavailable, kBusy, LoginLog::Early);
   };
   if (!parts_.verifier.submit(address, job)) {
     parts_.limiter.dropped(login, address);
-    refuse("busy", http::status::service_unavailable, kBusy, true);
+    refuse("busy", http::status::service_unavailable, kBusy, LoginLog::Early);
   }
 }
 
@@ -347,6 +396,40 @@ nlohmann::json WebService::tiles(const WebSession& session) const {
   return out;
 }
 
+BodySource WebService::csvExport(history::JournalFilter filter, std::optional<std::size_t> total) {
+  struct Export {
+    history::JournalFilter filter;
+    std::optional<std::size_t> left;
+    bool started = false;
+    bool done = false;
+  };
+  auto state = std::make_shared<Export>(Export{std::move(filter), total});
+  return [this, state](BodyPiece give) {
+    // A page at a time, each a task of its own: other users' pages are answered in between,
+    // and the export never lies in memory whole.
+    net::post(*pool_, [this, state, give = std::move(give)] {
+      std::string text = state->started ? std::string() : history::journalCsvHeader();
+      state->started = true;
+      if (state->done) return give(std::move(text));
+      try {
+        auto& f = state->filter;
+        f.limit = static_cast<int>(std::min(parts_.journalPage, state->left.value_or(SIZE_MAX)));
+        const auto entries = store().journal(f);
+        text += history::journalCsvRows(entries);
+        if (state->left) *state->left -= entries.size();
+        state->done = entries.size() < static_cast<std::size_t>(f.limit) || state->left == 0u;
+        if (!entries.empty())
+          f.before = history::JournalCursor{entries.back().raised, entries.back().id};
+      } catch (const std::exception& e) {
+        std::cerr << "kaldora-dispatchd: the journal's CSV export was cut off: " << e.what()
+                  << std::endl;
+        return give(std::nullopt);
+      }
+      give(std::move(text));
+    });
+  };
+}
+
 history::HistoryStore& WebService::store() const {
   if (!parts_.store) {
     throw WebError(http::status::service_unavailable,
@@ -355,8 +438,8 @@ history::HistoryStore& WebService::store() const {
   return *parts_.store;
 }
 
-Response WebService::api(const Request& request, const WebSession& session,
-                         const std::string& cookie, const std::string& peer) {
+WebService::Answer WebService::api(const Request& request, const WebSession& session,
+                                   const std::string& cookie, const std::string& peer) {
   const std::string_view target = toStd(request.target());
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
@@ -396,6 +479,7 @@ Response WebService::api(const Request& request, const WebSession& session,
       }
       filter.limit = limit;
     }
+    filter.before = cursorField(query);
     return filter;
   };
 
@@ -410,18 +494,24 @@ Response WebService::api(const Request& request, const WebSession& session,
   }
   if (path == "/api/tiles" && !post) return json(http::status::ok, tiles(session));
   if (path == "/api/journal" && !post) {
+    auto filter = journalFilter();
+    // One page at most: a page is built in memory, and the pages of other users wait for it.
+    const auto page = static_cast<int>(parts_.journalPage);
+    filter.limit = query.contains("limit") ? std::min(filter.limit, page) : page;
     auto out = nlohmann::json::array();
-    for (const auto& entry : store().journal(journalFilter())) out.push_back(entryJson(entry));
+    for (const auto& entry : store().journal(filter)) out.push_back(entryJson(entry));
     return json(http::status::ok, out);
   }
   if (path == "/api/journal.csv" && !post) {
     auto filter = journalFilter();
-    if (query.find("limit") == query.end()) filter.limit = kMaxCsvRows;
-    Response response{http::status::ok, 11};
-    response.set(http::field::content_type, "text/csv; charset=UTF-8");
-    response.set(http::field::content_disposition, "attachment; filename=\"journal.csv\"");
-    response.body() = store().journalCsv(filter);
-    return response;
+    store();  // no history: refused before the answer starts
+    Response head{http::status::ok, 11};
+    head.set(http::field::content_type, "text/csv; charset=UTF-8");
+    head.set(http::field::content_disposition, "attachment; filename=\"journal.csv\"");
+    const bool limited = query.contains("limit");
+    return Answer(
+        std::move(head),
+        csvExport(filter, limited ? std::optional<std::size_t>(filter.limit) : std::nullopt));
   }
   if (path == "/api/temperatures" && !post) {
     const std::string controller = *controllerField(true);

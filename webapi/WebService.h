@@ -4,6 +4,7 @@
 #include "auth/AuthVerifier.h"
 #include "auth/UserStore.h"
 #include "auth/WebSessions.h"
+#include "history/Records.h"
 #include "http/Http.h"
 #include "poller/HistoryPoller.h"
 
@@ -32,8 +33,11 @@ namespace server {
 //   POST /api/logout
 //   GET  /api/session      {login, supervisor, csrf, controllers}
 //   GET  /api/tiles        one tile per controller seen
-//   GET  /api/journal      ?controller=&state=&from=&to=&limit= (times in ms since 1970)
-//   GET  /api/journal.csv  the same as CSV
+//   GET  /api/journal      ?controller=&state=&from=&to=&limit=&before= (times in ms since
+//                          1970): one page, newest first, limit rows at most and never more
+//                          than the server's page (default 1000); the next page is
+//                          before=RAISED:ID of the last entry of this one
+//   GET  /api/journal.csv  the same as CSV, every row (limit rows with limit), streamed
 //   GET  /api/temperatures ?controller=&range=24h|7d
 //   POST /api/acknowledge  {"id":N}
 class WebService : public HttpHandler {
@@ -44,22 +48,36 @@ class WebService : public HttpHandler {
     AuthVerifier& verifier;
     AuditLog& audit;
     HistoryPoller& poller;
-    history::HistoryStore* store;  // null when the history is off
+    history::HistoryStore* store;    // null when the history is off
+    std::size_t journalPage = 1000;  // journal rows per page and per batch of the CSV export
   };
-  // secureCookie: the port serves TLS, so the cookie is marked Secure.
-  WebService(Parts parts, bool secureCookie);
+  // secureCookie: the port serves TLS, so the cookie is marked Secure. sessionsPerLogin:
+  // sessions one login may hold; a new one beyond ends its least recently used.
+  WebService(Parts parts, bool secureCookie, std::size_t sessionsPerLogin);
   ~WebService() override;
 
   void handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) override;
+  // An API request with the cookie of a logged-in browser.
+  bool authorized(const Request& request) override;
   // Waits for the queries under way; call once the I/O threads have stopped.
   void stop() { pool_->join(); }
 
  private:
-  Response answer(const Request& request, const std::string& peer);
+  // A whole answer, or its head with a body streamed from body.
+  struct Answer {
+    Answer(Response whole) : head(std::move(whole)) {}
+    Answer(Response start, BodySource rest) : head(std::move(start)), body(std::move(rest)) {}
+    Response head;
+    BodySource body;
+  };
+
+  Answer answer(const Request& request, const std::string& peer);
   Response loginToken() const;
   void login(const Request& request, const tcp::endpoint& peer, Reply reply, Waiting waiting);
-  Response api(const Request& request, const WebSession& session, const std::string& cookie,
-               const std::string& peer);
+  Answer api(const Request& request, const WebSession& session, const std::string& cookie,
+             const std::string& peer);
+  // The journal's rows as CSV, read a page at a time; total rows at most when given.
+  BodySource csvExport(history::JournalFilter filter, std::optional<std::size_t> total);
   std::vector<std::string> visible(const WebSession& session) const;
   nlohmann::json sessionJson(const WebSession& session) const;
   nlohmann::json tiles(const WebSession& session) const;

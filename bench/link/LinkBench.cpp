@@ -49,6 +49,7 @@ void sendReqRoundTrips(benchmark::State& state, bool tls) {
   config.listen = {"127.0.0.1", 0};
   config.usersFile = dir / "users";
   config.auditLog = dir / "audit.log";
+  config.anonymousRead = true;  // the round trip is measured, not the login
   server::addUser(config.usersFile, "kotel1", "bench-password-1");
   serverlink::HttpTransport::Options options;
   if (tls) {

@@ -41,6 +41,14 @@ constexpr auto kConsoleMeasure = 40s;  // ten polls per console
 constexpr int kClientThreads = 2;
 constexpr int kLogins = 10;  // controllers the consoles are spread over
 
+// The consoles read without a login, each in a session of its own, and all come from
+// 127.0.0.1: the server is told to allow that.
+std::vector<std::string> withAnonymousConsoles(std::vector<std::string> options) {
+  options.insert(options.end(), {"--anonymous-read", "--anonymous-sessions-per-address", "100000",
+                                 "--anonymous-sessions-per-prefix", "100000"});
+  return options;
+}
+
 struct Result {
   std::size_t answers = 0;
   double perSecond = 0, p50 = 0, p99 = 0, max = 0;
@@ -193,7 +201,7 @@ void compareHistory(const std::filesystem::path& dir) {
       const bool on = later != (round % 2 == 0);
       std::vector<std::string> options{"--history-db",
                                        on ? "sqlite:" + (dir / "history.db").string() : "none"};
-      bench::ServerProcess process(dir, options);
+      bench::ServerProcess process(dir, withAnonymousConsoles(options));
       const boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address("127.0.0.1"),
                                                     process.port()};
       const Result r = run(endpoint, 16, {}, 1s, kThroughputWarmup, kThroughputMeasure);
@@ -277,7 +285,7 @@ void compareGateway(const std::filesystem::path& dir) {
     std::fflush(stdout);
   };
   {
-    bench::ServerProcess builtIn(folder("builtin"), many);
+    bench::ServerProcess builtIn(folder("builtin"), withAnonymousConsoles(many));
     const Result r = run({address, builtIn.port()}, kConsoles, kConsolePoll, kConsoleRamp,
                          kConsoleRamp + kConsolePoll, kConsoleMeasure, true, kControllers);
     print("built-in simulator", r, -1, builtIn.rssMiB());
@@ -291,7 +299,7 @@ void compareGateway(const std::filesystem::path& dir) {
   auto options = many;
   options.insert(options.end(),
                  {"--controllers", "http://127.0.0.1:" + std::to_string(rest) + "/api"});
-  bench::ServerProcess gateway(folder("gateway"), options);
+  bench::ServerProcess gateway(folder("gateway"), withAnonymousConsoles(options));
   const auto warmup = kConsoleRamp + kConsolePoll;
   std::vector<Clock::time_point> sampledAt;
   Sampler reads({100ms + warmup, 100ms + warmup + kConsoleMeasure}, [&] {
@@ -337,7 +345,8 @@ int main(int argc, char** argv) {
     }
     // All the bench's connections come from 127.0.0.1.
     bench::ServerProcess process(
-        dir, {"--max-connections", "15000", "--max-connections-per-peer", "15000"});
+        dir, withAnonymousConsoles(
+                 {"--max-connections", "15000", "--max-connections-per-peer", "15000"}));
     const boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address("127.0.0.1"),
                                                   process.port()};
     std::printf("server: %s, %u cores, client threads %d, descriptor limit %lu\n\n",

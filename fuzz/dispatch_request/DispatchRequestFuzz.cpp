@@ -47,7 +47,7 @@ struct Fixture {
   // Entries are formatted and written as in the server, to a sink that never fills.
   AuditLog audit{"/dev/null", 65536};
   // Anonymous sessions end at once, so that millions of inputs do not fill the store.
-  SessionStore sessions{{std::chrono::milliseconds(0), std::chrono::hours(1), 100000}};
+  SessionStore sessions{{std::chrono::milliseconds(0), std::chrono::hours(1), 100000, 256, 1024}};
   AuthLimiter limiter{5, std::chrono::seconds(30)};
   AuthVerifier verifier{1, 8, 128};
   DispatchService service{config, users, gateway, sessions, limiter, audit, verifier};

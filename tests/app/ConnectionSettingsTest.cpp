@@ -170,6 +170,7 @@ TEST_F(ConnectionSettings, AnInstalledConsoleKeepsItsSettingsInTheUserFolder) {
 }
 
 TEST_F(ConnectionSettings, EmptyPasswordPollsWithoutAuthorization) {
+  server = std::make_unique<LiveServer>(datatest::freshFolder(), 0, /*anonymousRead=*/true);
   LiveConsole c(clock, server->port());
   c.connectAndLogIn("");
   EXPECT_FALSE(c.state.Authorized);

@@ -25,7 +25,10 @@ using Recorder = testsupport::ErrorRecorder;
 
 class LiveServer {
  public:
-  explicit LiveServer(std::filesystem::path folder, unsigned short port = 0)
+  // anonymousRead: reads without a login, as a site whose consoles poll with
+  // an empty password field allows.
+  explicit LiveServer(std::filesystem::path folder, unsigned short port = 0,
+                      bool anonymousRead = false)
       : folder_(std::move(folder)) {
     server::DispatchConfig c;
     c.listen = {"127.0.0.1", port};
@@ -34,6 +37,7 @@ class LiveServer {
     c.simControl = server::HostPort{"127.0.0.1", 0};
     c.auditReads = true;  // the tests read every call back from the log
     c.ioThreads = 1;
+    c.anonymousRead = anonymousRead;
     if (!std::filesystem::exists(c.usersFile)) server::addUser(c.usersFile, kLogin, kPassword);
     upstream_ = testsupport::upstreamFor(c);
     server_ = std::make_unique<server::DispatchServer>(c);

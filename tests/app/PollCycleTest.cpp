@@ -25,14 +25,15 @@ class PollCycle : public testing::Test {
   }
 
   // The console's display once a call to the server failed: red status line,
-  // the error window, timers stopped and nothing polled until the operator
-  // reconnects.
-  void expectServerLost(LiveConsole& c) {
+  // the error window (with the server's text when it refused the call),
+  // timers stopped and nothing polled until the operator reconnects.
+  void expectServerLost(LiveConsole& c, const std::string& refusal = "") {
     EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ ОТСУТСТВУЕТ");
     EXPECT_EQ(c.form.Label4.textColor(), 0xFFFF0000u);
     EXPECT_FALSE(c.form.Timer1.enabled());
     EXPECT_FALSE(c.form.Timer2.enabled());
     EXPECT_TRUE(c.console.Form6->visible());
+    EXPECT_EQ(c.console.Form6->Label2.text(), refusal);
     EXPECT_TRUE(c.form.SQLConnection1.connected()) << "the connection is not closed";
     const int counted = c.state.PollsSinceClock;
     ticks(5);
@@ -92,6 +93,9 @@ TEST_F(PollCycle, LoginThenSettingsThenLiveReadingsWithClockReadsOnRequest) {
 }
 
 TEST_F(PollCycle, RefusedPasswordIsRetriedEveryTickAndTheLinkLostAfter61) {
+  // Polling on while refused needs reads without a login.
+  server.reset();
+  server = std::make_unique<LiveServer>(serverFolder, 0, /*anonymousRead=*/true);
   LiveConsole c(clock, server->port());
   c.connectAndLogIn("wrong");
   EXPECT_FALSE(c.state.Authorized);
@@ -263,7 +267,7 @@ TEST_F(PollCycle, RestartedServerLosesTheSessionAndReadsGoOnAnonymously) {
   const auto before = server->sessions();
   const int counted = c.state.PollsSinceClock;
   server.reset();
-  server = std::make_unique<LiveServer>(serverFolder, port);
+  server = std::make_unique<LiveServer>(serverFolder, port, /*anonymousRead=*/true);
   ticks(3);
   EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ УСТАНОВЛЕНО");
   EXPECT_TRUE(c.form.Timer1.enabled());
@@ -278,6 +282,29 @@ TEST_F(PollCycle, RestartedServerLosesTheSessionAndReadsGoOnAnonymously) {
   const auto calls = server->calls(fresh[0]);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "Auth"), 0) << "no automatic login";
   EXPECT_EQ(c.state.PollsSinceClock, counted + 3) << "its reads go on";
+}
+
+// Without reads for anyone (the default), a console that is not logged in is
+// refused its reads: the first read's refusal is shown at once, and the first
+// tick's stops the cycle with the server's text in the error window, so that
+// the operator knows the server is there and wants the password.
+TEST_F(PollCycle, WithoutALoginTheServersRefusalIsShownInTheErrorWindow) {
+  for (const std::string password : {"", "wrong"}) {
+    LiveConsole c(clock, server->port());
+    errors.texts.clear();
+    c.connectAndLogIn(password);
+    EXPECT_FALSE(c.state.Authorized) << password;
+    ASSERT_EQ(errors.texts.size(), 1u) << password;
+    EXPECT_NE(errors.texts[0].find("needs a session authorized"), std::string::npos)
+        << errors.texts[0];
+    ticks(1);
+    expectServerLost(c, errors.texts[0]);
+    reconnect(c);
+    ticks(1);
+    EXPECT_TRUE(c.state.Authorized);
+    EXPECT_FALSE(c.console.Form6->visible());
+    EXPECT_EQ(c.form.Label4.text(), "  СОЕДИНЕНИЕ С СЕРВЕРОМ УСТАНОВЛЕНО") << password;
+  }
 }
 
 TEST_F(PollCycle, AlarmsRotateAndAcknowledgementHoldsUntilTheWordChanges) {

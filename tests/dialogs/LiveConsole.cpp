@@ -32,6 +32,9 @@ LiveServer::LiveServer() {
   config.auditLog = dir_.path() / "audit.log";
   config.auditReads = true;  // the tests read every call back from the log
   config.ioThreads = 1;
+  // The dialogs open without a login too (their Save buttons then stay off), which needs
+  // reads without one.
+  config.anonymousRead = true;
   server::addUser(config.usersFile, kLogin, kPassword);
   server_ = std::make_unique<server::DispatchServer>(config);
   server_->start();

@@ -1,4 +1,5 @@
 #include "history/HistoryStore.h"
+#include "history/JournalCsv.h"
 #include "history/PostgresConnection.h"
 #include "history/Recorder.h"
 #include "history/SqliteConnection.h"
@@ -187,11 +188,32 @@ TEST_P(StoreTest, JournalKeepsStatesAndAcknowledgementsNewestFirst) {
   EXPECT_EQ(store->openKinds(),
             (std::map<std::string, std::vector<int>>{{"k1", {5, kUnreachableKind}}, {"k2", {3}}}));
 
-  const std::string csv = store->journalCsv({"k2", {}, {}, {}, 10});
+  const std::string csv = journalToCsv(store->journal({"k2", {}, {}, {}, 10}));
   EXPECT_EQ(csv, "id,controller,kind,text,state,raised,acknowledged,acknowledged_by,cleared\r\n" +
                      std::to_string(k2Entry) +
                      ",k2,3,Авария давления,\"активна, квитирована\",2027-01-15T08:00:20Z,"
                      "2027-01-15T08:01:40Z,\"boss, \"\"chief\"\"\",\r\n");
+}
+
+TEST_P(StoreTest, JournalPagesNeitherSkipNorRepeatEntriesRaisedAtOneMoment) {
+  auto store = open();
+  // Five entries raised at one moment, so that pages of two end inside it.
+  std::vector<JournalEvent> events{{"k2", 1, true, at(5)}, {"k2", 2, true, at(20)}};
+  for (int kind = 1; kind <= 5; ++kind) events.push_back({"k1", kind, true, at(10)});
+  store->record(events);
+  ASSERT_TRUE(store->flush());
+  for (const auto& controller : {std::optional<std::string>(), std::optional<std::string>("k1")}) {
+    std::vector<long long> whole, paged;
+    for (const auto& e : store->journal({controller, {}, {}, {}, 1000})) whole.push_back(e.id);
+    JournalFilter filter{controller, {}, {}, {}, 2};
+    for (int page = 0; page < 10; ++page) {
+      const auto entries = store->journal(filter);
+      for (const auto& e : entries) paged.push_back(e.id);
+      if (entries.size() < 2) break;
+      filter.before = JournalCursor{entries.back().raised, entries.back().id};
+    }
+    EXPECT_EQ(paged, whole) << controller.value_or("all");
+  }
 }
 
 TEST_P(StoreTest, RetentionDeletesOldReadingsAndClosedEntriesButKeepsOpenAlarms) {

@@ -76,6 +76,7 @@ class TlsLink : public testing::Test {
     config.usersFile = dir_ / "users";
     config.auditLog = dir_ / ("audit-" + std::to_string(++servers_) + ".log");
     config.ioThreads = 1;
+    config.anonymousRead = true;  // the link is under test, not the login
     config.limits.idleTimeout = idle;
     if (tls) {
       config.tlsCertificate = tls->certificate;

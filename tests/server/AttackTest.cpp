@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
 
 const std::string kAccepted = "АВТОРИЗАЦИЯ ПРОЙДЕНА";
 const std::string kBusy = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА: СЕРВЕР ПЕРЕГРУЖЕН, ПОВТОРИТЕ ПОЗЖЕ";
@@ -117,6 +119,7 @@ TEST(LoginAttack, AFloodOfLoginsIsBoundedAndAnotherPeerStillLogsIn) {
   TestServer server([](server::DispatchConfig& c) {
     c.authQueuePerPeer = 4;
     c.authQueueTotal = 16;
+    c.auditRefusalsPerMinute = 1000;  // every busy refusal on a line of its own, to count them
   });
   // 40 logins of unknown names (no lockout applies) from one peer, all at once, and one of
   // them with a 1 MiB password.
@@ -142,6 +145,53 @@ TEST(LoginAttack, AFloodOfLoginsIsBoundedAndAnotherPeerStillLogsIn) {
   EXPECT_EQ(countOutcome(entries, "busy"), busy);
   // A busy refusal does not count toward the lockout: the flood's peer can still log in.
   EXPECT_EQ(HttpClient(server.port()).auth(kLogin1, kPassword1).result(), kAccepted);
+}
+
+TEST(LoginAttack, FloodingAddressesCannotStarveALoginFromAnother) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.authThreads = 1;
+    c.authQueuePerPeer = 3;
+    c.authQueueTotal = 6;
+  });
+  // Wrong passwords for new names from three addresses, more than the queue holds.
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (const char* address : {"127.1.0.1", "127.2.0.1", "127.3.0.1"}) {
+    for (int i = 0; i < 4; ++i) {
+      flood.push_back(std::make_unique<RawClient>(server.port(), address));
+      flood.back()->send(authRequest("x" + std::to_string(flood.size()), "guess"));
+    }
+  }
+  // Well inside the first check: the flood is queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  RawClient desk(server.port(), "127.5.0.1");
+  desk.send(authRequest(kLogin1, kPassword1));
+  EXPECT_EQ(desk.receive().result(), kAccepted);
+  for (auto& client : flood) EXPECT_NE(client->receive().result(), kAccepted);
+}
+
+TEST(LoginAttack, RefusalsAreThrottledPerAddressAndPrefixAcrossLogins) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.loginRefusalsPerAddress = 3;
+    c.loginRefusalsPerPrefix = 5;
+  });
+  const std::string kRefused = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА";
+  struct Case {
+    const char* address;
+    std::string login, password, answer;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "x1", "guess", kRefused},  // new names: no lockout applies
+      {"127.0.0.1", "x2", "guess", kRefused},        {"127.0.0.1", "x3", "guess", kRefused},
+      {"127.0.0.1", kLogin1, kPassword1, kBusy},  // the address's budget, whatever the login
+      {"127.0.0.2", "x4", "guess", kRefused},        {"127.0.0.2", "x5", "guess", kRefused},
+      {"127.0.0.3", kLogin1, kPassword1, kBusy},  // its /24's
+      {"127.1.0.1", kLogin1, kPassword1, kAccepted},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpClient(server.port(), c.address).auth(c.login, c.password).result(), c.answer)
+        << c.address << " " << c.login;
+  }
+  EXPECT_EQ(countOutcome(auditEntries(server), "throttled"), 2);
 }
 
 TEST(LoginAttack, QueuedChecksOfClientsThatLeftAreDroppedUnchecked) {
@@ -184,11 +234,17 @@ TEST(LoginAttack, AnUnknownLoginIsCheckedLikeAKnownOne) {
 // --- Sessions --------------------------------------------------------------------------------
 
 TEST(SessionAttack, SessionsAreCappedAndThoseThereGoOn) {
-  TestServer server([](server::DispatchConfig& c) { c.maxSessions = 10; });
+  TestServer server([](server::DispatchConfig& c) { c.maxSessions = 3; });
   HttpClient operatorDesk(server.port());
   ASSERT_EQ(operatorDesk.auth(kLogin1, kPassword1).result(), kAccepted);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
-  // At the cap: a new anonymous caller gets a clear 503, a new login a busy refusal text.
+  HttpClient secondDesk(server.port());
+  ASSERT_EQ(secondDesk.auth(kLogin2, kPassword2).result(), kAccepted);
+  // At the cap a session never authorized gives its place to a new one, to a login too.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(HttpClient(server.port()).read("k1/26244/0").status, 200u);
+  HttpClient thirdDesk(server.port());
+  ASSERT_EQ(thirdDesk.auth(kLogin1, kPassword1).result(), kAccepted);
+  // Every session authorized: a new anonymous caller gets a clear 503, a new login a busy
+  // refusal text.
   const auto refused = HttpClient(server.port()).read("k1/26244/0");
   EXPECT_EQ(refused.status, 503u);
   EXPECT_NE(refused.body.find("busy"), std::string::npos);
@@ -198,6 +254,31 @@ TEST(SessionAttack, SessionsAreCappedAndThoseThereGoOn) {
   EXPECT_EQ(operatorDesk.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":60}]})", 1)
                 .status,
             200u);
+}
+
+TEST(SessionAttack, OneAddressCannotFillTheSessions) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.maxSessions = 40;
+    c.anonymousPerAddress = 4;
+    c.anonymousPerPrefix = 8;
+  });
+  HttpClient operatorDesk(server.port(), "127.0.0.5");
+  ASSERT_EQ(operatorDesk.auth(kLogin1, kPassword1).result(), kAccepted);
+  // Calls without a session from two addresses of one /24, each making a session.
+  for (int i = 0; i < 60; ++i) {
+    HttpClient flood(server.port(), i % 2 ? "127.0.0.5" : "127.0.0.6");
+    ASSERT_EQ(flood.call("TGetResponse", "GetResp", nlohmann::json::array()).status, 200u) << i;
+  }
+  // A console from another /24 reads and logs in; the authorized session of a flooding
+  // address was never taken.
+  HttpClient desk(server.port(), "127.0.1.9");
+  EXPECT_EQ(desk.read("k1/26244/0").status, 200u);
+  EXPECT_EQ(desk.auth(kLogin2, kPassword2).result(), kAccepted);
+  EXPECT_EQ(operatorDesk.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":60}]})", 1)
+                .status,
+            200u);
+  // The /24 kept its eight; each of the others ended as an expired one does.
+  EXPECT_EQ(countOutcome(auditEntries(server), "evicted"), 60 - 8);
 }
 
 TEST(SessionAttack, AnonymousSessionsAreSweptAuthorizedOnesKept) {
@@ -246,6 +327,45 @@ TEST(HttpAttack, AnEndlessChunkLineIsRefusedNotBuffered) {
   EXPECT_NE(big.error().find("request text must be"), std::string::npos);
 }
 
+// A body framed by a transfer coding the server does not read would be taken for the next
+// request (request smuggling): refused, the connection closed, the body never answered.
+TEST(HttpAttack, ATransferEncodingOtherThanChunkedIsRefusedAndItsBodyNeverAnswered) {
+  TestServer server;
+  const std::string smuggled =
+      "GET /datasnap/rest/TGetResponse/GetResp HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunk = "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    unsigned status;
+  };
+  const std::string target = "POST /datasnap/rest/TGetResponse/GetResp HTTP/1.1\r\nHost: x\r\n";
+  const Case cases[] = {
+      {"chunked", target + "Transfer-Encoding: chunked\r\n", chunk, 200},
+      {"identity", target + "Transfer-Encoding: identity\r\n", smuggled, 400},
+      {"chunked, identity", target + "Transfer-Encoding: chunked, identity\r\n", smuggled, 400},
+      {"chunked then identity",
+       target + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", smuggled, 400},
+      {"identity with a length",
+       target + "Transfer-Encoding: identity\r\nContent-Length: " +
+           std::to_string(smuggled.size()) + "\r\n",
+       smuggled, 400},
+      {"gzip, chunked", target + "Transfer-Encoding: gzip, chunked\r\n", chunk + smuggled, 501},
+      {"chunked in HTTP/1.0",
+       "POST /datasnap/rest/TGetResponse/GetResp HTTP/1.0\r\nTransfer-Encoding: chunked\r\n",
+       chunk + smuggled, 400},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server.port());
+    client.send(c.head + "\r\n" + c.body);
+    EXPECT_EQ(client.receive().status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(client.receive().status, 0u) << c.name << ": answered twice";
+    }
+  }
+}
+
 TEST(HttpAttack, OnePeerCannotTakeEveryConnection) {
   TestServer server([](server::DispatchConfig& c) { c.limits.maxConnectionsPerPeer = 3; });
   std::vector<std::unique_ptr<HttpClient>> held;
@@ -267,6 +387,30 @@ TEST(HttpAttack, OnePeerCannotTakeEveryConnection) {
   ADD_FAILURE() << "the freed connection slot was never reused";
 }
 
+// Silent connections from many addresses and networks fill the server: each new one takes the
+// place of the oldest silent one, a console from elsewhere still gets in, and a console that
+// has logged in keeps its connection.
+TEST(HttpAttack, SilentConnectionsFromManyAddressesLeaveRoomForConsoles) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.limits.maxConnections = 8;
+    c.limits.firstRequestTimeout = std::chrono::seconds(60);  // only room-making frees them here
+  });
+  HttpClient loggedIn(server.port(), "127.0.0.1");
+  ASSERT_EQ(loggedIn.auth(kLogin1, kPassword1).result(), kAccepted);
+  ASSERT_EQ(loggedIn.read("k1/26244/0").status, 200u);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<RawClient>(
+        server.port(), "127.0." + std::to_string(1 + i / 4) + "." + std::to_string(1 + i % 4)));
+  }
+  HttpClient console(server.port(), "127.0.200.1");
+  EXPECT_EQ(console.read("k1/26244/0").status, 200u);
+  // On the same connection, which was never closed to make room.
+  EXPECT_EQ(loggedIn.read("k1/26244/0").status, 200u);
+  // The oldest silent ones made room for the later ones.
+  EXPECT_EQ(silent.front()->receive().status, 0u);
+}
+
 // --- What is echoed and logged ---------------------------------------------------------------
 
 TEST(AuditAttack, HugeFieldsAreCutInAnswersAndInTheLog) {
@@ -284,15 +428,125 @@ TEST(AuditAttack, HugeFieldsAreCutInAnswersAndInTheLog) {
                                 {"k1/26244/0", "", std::numeric_limits<std::uint64_t>::max()});
   EXPECT_NE(kind.error().find("got 18446744073709551615"), std::string::npos) << kind.error();
 
+  // Characters that take the most room in a line: four bytes each, escaped, quoted.
+  std::string fire;
+  for (int i = 0; i < 300; ++i) fire += "\xF0\x9F\x94\xA5";
+  for (const auto& wide : {std::string(300, '\x01'), std::string(300, '"'), fire}) {
+    client.auth(wide, "pw");
+    client.sendReq(wide + "/26245/0", wide, 1);
+  }
+
   const std::string audit = server.auditText();
   std::istringstream in(audit);
   for (std::string line; std::getline(in, line);) {
-    EXPECT_LT(line.size(), 3000u);
+    EXPECT_LT(line.size(), 1500u);
     if (line.find("LLLL") != std::string::npos) {
       EXPECT_NE(line.find("…[cut]"), std::string::npos);
     }
   }
   EXPECT_NE(audit.find("18446744073709551615"), std::string::npos);
+}
+
+std::vector<nlohmann::json> entriesOf(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::vector<nlohmann::json> entries;
+  for (std::string line; std::getline(in, line);) {
+    // A line the writer is still writing is left for the next look.
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (!entry.is_discarded()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Per address: lines of refused calls and sessions made, and the summaries of the rest.
+struct Rationed {
+  long lines = 0;
+  long summarized = 0;  // the summaries' counts
+  long summaries = 0;
+};
+
+std::map<std::string, Rationed> rationed(const std::vector<nlohmann::json>& entries) {
+  std::map<std::string, Rationed> by;
+  for (const auto& e : entries) {
+    const std::string peer = e["peer"];
+    auto& address = by[peer.substr(0, peer.rfind(':'))];
+    if (e["method"] == "summary") {
+      address.summarized += e["count"].get<long>();
+      ++address.summaries;
+    } else if (e["outcome"] != "authorized" && e["outcome"] != "ok") {
+      ++address.lines;
+    }
+  }
+  return by;
+}
+
+TEST(AuditAttack, RefusedCallsOfOneAddressGetABudgetOfLinesAndASummary) {
+  const auto elsewhere = testsupport::freshScratchFolder("kaldora-audit-summary");
+  constexpr int kFlood = 200;
+  constexpr long kBudget = 5;
+  // Each call refused without a session: a session made and the refusal, two entries; the
+  // console below makes one more session.
+  constexpr long kFlooded = 2 * kFlood + 1;
+  constexpr long kWebFlood = 20;
+  // The summary is written when the minute ends with no further call, and when the server
+  // stops before that.
+  const struct Case {
+    const char* what;
+    std::chrono::milliseconds minute;
+  } cases[] = {{"minute-ends", 300ms}, {"server-stops", std::chrono::minutes(10)}};
+  for (const auto& c : cases) {
+    const auto log = elsewhere / (std::string(c.what) + ".log");
+    {
+      TestServer server([&](server::DispatchConfig& config) {
+        config.auditLog = log;
+        config.auditRefusalsPerMinute = kBudget;
+        config.auditSummaryPeriod = c.minute;
+      });
+      HttpClient flood(server.port());
+      for (int i = 0; i < kFlood; ++i) {
+        flood.session.clear();
+        ASSERT_EQ(flood.sendReq("k1/26245/0", R"({"id":"0","resources":[]})", 1).status, 500u);
+      }
+      HttpClient web(server.port(), "127.0.0.3");
+      web.contentType = "application/x-www-form-urlencoded";
+      for (int i = 0; i < kWebFlood; ++i) {
+        ASSERT_EQ(web.request(http::verb::post, "/api/login", "login=k1&password=x").status, 403u);
+      }
+      HttpClient other(server.port(), "127.0.0.2");
+      other.sendReq("k1/26245/0", "{}", 1);
+      // An operator at the flooded address: the login and the write have lines of their own.
+      HttpClient console(server.port());
+      ASSERT_EQ(console.auth(kLogin1, kPassword1).result(), kAccepted);
+      ASSERT_EQ(console.sendReq("k1/26245/0", R"({"id":"0","resources":[{"id":0,"value":61}]})", 1)
+                    .status,
+                200u);
+      if (c.minute < std::chrono::minutes(1)) {
+        // No flush: the log's own writer must wake for the minute's end.
+        for (int i = 0; i < 100 && rationed(entriesOf(log))["127.0.0.1"].summaries == 0; ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_GT(rationed(entriesOf(log))["127.0.0.1"].summaries, 0) << c.what;
+      }
+    }
+    const auto entries = entriesOf(log);
+    auto by = rationed(entries);
+    // Every refused call is in the log: on a line of its own or counted in a summary.
+    EXPECT_EQ(by["127.0.0.1"].lines + by["127.0.0.1"].summarized, kFlooded) << c.what;
+    EXPECT_EQ(by["127.0.0.3"].lines + by["127.0.0.3"].summarized, kWebFlood) << c.what;
+    EXPECT_EQ(by["127.0.0.2"].lines, 2) << c.what;  // within its budget: no summary
+    EXPECT_EQ(by["127.0.0.2"].summaries, 0) << c.what;
+    if (c.minute >= std::chrono::minutes(1)) {
+      EXPECT_EQ(by["127.0.0.1"].lines, kBudget) << c.what;
+      EXPECT_EQ(by["127.0.0.1"].summaries, 1) << c.what;
+    }
+    EXPECT_EQ(countOutcome(entries, "authorized"), 1) << c.what;
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const auto& e) {
+                              return e.contains("kind") && e["kind"] == 1 && e["outcome"] == "ok";
+                            }),
+              1)
+        << c.what;
+  }
 }
 
 TEST(AuditAttack, TheLogIsOwnerOnlyAndNamesSessionsByFingerprintOnly) {

@@ -94,6 +94,9 @@ TEST_F(Cli, ServesOnAnEphemeralPortAndStopsOnSigterm) {
   const auto port = *testsupport::listeningPort(line);
   ASSERT_NE(port, 0);
   HttpClient client(port);
+  // Reads need a login unless the configuration allows them without one.
+  EXPECT_EQ(client.read("k1/26244/0").status, 500u);
+  ASSERT_EQ(client.auth("k1", "pw").result(), "АВТОРИЗАЦИЯ ПРОЙДЕНА");
   EXPECT_EQ(lines(client.read("k1/26244/0").result()).size(), 55u);
   ASSERT_EQ(server.signal(SIGTERM), 0);
   EXPECT_EQ(server.exitStatus(), 0);
@@ -139,7 +142,7 @@ TEST_F(Cli, ConfigFileSetsOptionsTheCommandLineOverridesAndSystemdHearsReadyAndS
   const auto config = dir / "dispatchd.conf";
   std::ofstream(config) << "# as installed\nlisten = 127.0.0.1:1\nusers = " << users.string()
                         << "\naudit-log = " << (dir / "audit.log").string()
-                        << "\nno-anonymous-read = false\n";
+                        << "\nanonymous-read = true\n";
   NotifySocket systemd(dir / "notify");
   Program server({"--config", config.string(), "--listen", "127.0.0.1:0"}, dir);
   const std::string line = server.errorLine();

@@ -86,6 +86,77 @@ TEST_F(ConfigFile, ControllerOptionsHaveTheSameNamesAsKeys) {
   }
 }
 
+TEST_F(ConfigFile, SessionAndLoginBoundsAndAnonymousReadsAreKeys) {
+  const std::string config = path.string();
+  const char* none[] = {"kaldora-dispatchd"};
+  EXPECT_FALSE(parseCommandLine(1, none).config.anonymousRead);
+  write(
+      "anonymous-read = true\n"
+      "anonymous-sessions-per-address = 16\n"
+      "anonymous-sessions-per-prefix = 64\n"
+      "login-refusals-per-address = 4\n"
+      "login-refusals-per-prefix = 12\n"
+      "login-refusal-window = 5m\n"
+      "web-sessions-per-login = 3\n");
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
+  const auto line = parseCommandLine(3, argv);
+  EXPECT_TRUE(line.config.anonymousRead);
+  EXPECT_EQ(line.config.anonymousPerAddress, 16u);
+  EXPECT_EQ(line.config.anonymousPerPrefix, 64u);
+  EXPECT_EQ(line.config.loginRefusalsPerAddress, 4);
+  EXPECT_EQ(line.config.loginRefusalsPerPrefix, 12);
+  EXPECT_EQ(line.config.loginRefusalWindow, std::chrono::minutes(5));
+  EXPECT_EQ(line.config.webSessionsPerLogin, 3u);
+  // The old flag is still taken, and the command line wins.
+  const char* off[] = {"kaldora-dispatchd", "--config", config.c_str(), "--no-anonymous-read"};
+  EXPECT_FALSE(parseCommandLine(4, off).config.anonymousRead);
+  for (const char* bad : {"login-refusals-per-address = 0", "anonymous-sessions-per-prefix = x",
+                          "login-refusal-window = 1x", "web-sessions-per-login = -1"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
+TEST_F(ConfigFile, ConnectionAndWebOptionsHaveTheSameNamesAsKeys) {
+  write(
+      "max-connections-per-prefix = 64\n"
+      "first-request-timeout = 500ms\n"
+      "web-host = Kotelnaya.Example\n"
+      "web-host = [fd00::5]\n"
+      "hsts-max-age = 0\n");
+  const std::string config = path.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str(), "--web-host", "10.0.0.5"};
+  const auto line = parseCommandLine(5, argv);
+  EXPECT_EQ(line.config.limits.maxConnectionsPerPrefix, 64u);
+  EXPECT_EQ(line.config.limits.firstRequestTimeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(line.config.webHosts,
+            (std::vector<std::string>{"kotelnaya.example", "fd00::5", "10.0.0.5"}));
+  EXPECT_EQ(line.config.hstsMaxAge, std::chrono::seconds(0));
+  for (const char* bad : {"web-host = kotelnaya.example:7575", "first-request-timeout = 0",
+                          "max-connections-per-prefix = 0", "hsts-max-age = 1y"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
+TEST_F(ConfigFile, AuditAndJournalLimitsHaveTheSameNamesAsKeys) {
+  write(
+      "audit-refusals-per-minute = 10\n"
+      "audit-refusal-peers = 500\n"
+      "journal-page = 200\n");
+  const std::string config = path.string();
+  const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
+  const auto line = parseCommandLine(3, argv);
+  EXPECT_EQ(line.config.auditRefusalsPerMinute, 10u);
+  EXPECT_EQ(line.config.auditRefusalPeers, 500u);
+  EXPECT_EQ(line.config.journalPage, 200u);
+  for (const char* bad : {"audit-refusals-per-minute = 0", "audit-refusal-peers = many",
+                          "journal-page = 0", "journal-page = 100001"}) {
+    write(bad);
+    EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(ConfigFile, UserAddTakesOnlyTheUsersFile) {
   write("listen = 0.0.0.0:7575\nusers = /var/lib/kaldora/users\n");
   EXPECT_EQ(expand({"user", "add", "k1", "--config", path.string()}),

@@ -63,6 +63,27 @@ TEST(ConnectionDeadlines, AStartedRequestHasTheReadTimeoutNotTheIdleOne) {
   EXPECT_FALSE(silent.closedWithin(300ms));
 }
 
+// A connection that sends nothing, or only the start of a request, is closed at the first
+// request's deadline, however long the read and idle timeouts; after its first request a
+// connection has the idle timeout.
+TEST(ConnectionDeadlines, ANewConnectionsFirstRequestHasItsOwnDeadlineItsFirstBytesDoNotExtend) {
+  TestServer server([](server::DispatchConfig& c) {
+    c.limits.firstRequestTimeout = 400ms;
+    c.limits.readTimeout = 30s;
+    c.limits.idleTimeout = 30s;
+  });
+  RawConnection silent(server.port());
+  RawConnection unfinished(server.port());
+  unfinished.send("POST /datasnap/rest/TSendRequest/%22SendReq%22/ HTTP/1.1\r\nHost: x\r\n");
+  HttpClient client(server.port());
+  ASSERT_EQ(client.read("k1/26244/0").status, 200u);
+  EXPECT_TRUE(silent.closedWithin(10s));
+  EXPECT_TRUE(unfinished.closedWithin(10s));
+  EXPECT_TRUE(unfinished.received.empty()) << unfinished.received;
+  // Long past the first request's deadline, the same connection.
+  EXPECT_EQ(client.read("k1/26244/0").status, 200u);
+}
+
 TEST(ConnectionDeadlines, AnIdleConnectionIsClosedOneInUseIsNot) {
   TestServer server([](server::DispatchConfig& c) { c.limits.idleTimeout = 400ms; });
   RawConnection silent(server.port());

@@ -118,7 +118,9 @@ TEST_F(Exchange, WritesNeedASessionAuthorizedForThatController) {
 }
 
 TEST(ExchangeNoAnonymous, ReadsNeedAnAuthorizedSessionWhenAnonymousReadIsOff) {
-  TestServer server([](server::DispatchConfig& c) { c.anonymousRead = false; });
+  // Off unless asked for.
+  TestServer server(
+      [](server::DispatchConfig& c) { c.anonymousRead = server::DispatchConfig{}.anonymousRead; });
   HttpClient client(server.port());
   const auto refused = client.read(kLogin1 + "/26244/0");
   EXPECT_EQ(refused.status, 500u);

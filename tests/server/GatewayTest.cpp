@@ -570,7 +570,8 @@ TEST(GatewayServer, StartsWhenTheLwm2mServerIsDownAndSaysSo) {
   fs::create_directories(folder);
   server::addUser(folder / "users", kLogin1, kPassword1);
   testsupport::DispatchdProcess dispatchd(
-      folder, 0, {"--controllers", "http://127.0.0.1:" + std::to_string(closed) + "/api"});
+      folder, 0,
+      {"--controllers", "http://127.0.0.1:" + std::to_string(closed) + "/api", "--anonymous-read"});
   HttpClient client(dispatchd.port());
   EXPECT_EQ(client.read(kLogin1 + "/26244/0").result(), sim::notFoundReply());
   EXPECT_NE(dispatchd.logText().find("does not answer"), std::string::npos) << dispatchd.logText();

@@ -1,8 +1,13 @@
 // Parts of the server that are clearest tested directly: request texts, call parameters,
-// answer bodies, the lockout window, addresses, the poller without a history.
+// answer bodies, the lockout window, addresses, connection caps, the server's own host names,
+// the poller without a history.
 #include "auth/AuthLimiter.h"
+#include "http/ConnectionCount.h"
+#include "http/HostNames.h"
 #include "http/HostPort.h"
 #include "http/Http.h"
+#include "http/TlsCertificate.h"
+#include "http/WebGuard.h"
 #include "methods/CallParameters.h"
 #include "methods/DispatchService.h"
 #include "methods/RequestText.h"
@@ -167,6 +172,192 @@ TEST(HostPort, ParsesHostAndPort) {
   }
 }
 
+// Each case opens connections from its addresses in turn: '+' admitted, '-' refused.
+TEST(ConnectionCount, CapsConnectionsPerAddressAndPerNetwork) {
+  struct Case {
+    const char* name;
+    ConnectionCount::Caps caps;
+    std::vector<const char*> from;
+    const char* admitted;
+  };
+  const Case cases[] = {
+      {"per address", {100, 2, 100}, {"10.0.0.1", "10.0.0.1", "10.0.0.1", "10.0.0.2"}, "++-+"},
+      {"per IPv4 /24",
+       {100, 2, 3},
+       {"10.0.0.1", "10.0.0.1", "10.0.0.200", "10.0.0.3", "10.0.1.1"},
+       "+++-+"},
+      {"per IPv6 /64",
+       {100, 2, 3},
+       {"2001:db8::1", "2001:db8::2", "2001:db8::ffff:1:2", "2001:db8::3", "2001:db8:0:1::1"},
+       "+++-+"},
+      {"IPv4 mapped into IPv6 is the same address",
+       {100, 1, 100},
+       {"10.0.0.1", "::ffff:10.0.0.1", "::ffff:10.0.0.2"},
+       "+-+"},
+      {"the network's cap is never below the address's",
+       {100, 3, 1},
+       {"10.0.0.1", "10.0.0.1", "10.0.0.1", "10.0.0.2"},
+       "+++-"},
+      {"in total, none waiting for a request",
+       {3, 2, 100},
+       {"10.0.0.1", "10.1.0.1", "10.2.0.1", "10.3.0.1"},
+       "+++-"},
+  };
+  for (const auto& c : cases) {
+    const auto count = std::make_shared<ConnectionCount>(c.caps);
+    std::vector<std::unique_ptr<ConnectionCount::Slot>> held;
+    std::string admitted;
+    for (const char* address : c.from) {
+      auto slot = count->open(net::ip::make_address(address));
+      admitted += slot ? '+' : '-';
+      held.push_back(std::move(slot));
+    }
+    EXPECT_EQ(admitted, c.admitted) << c.name;
+    held.clear();  // every place given back
+    EXPECT_EQ(count->total(), 0u) << c.name;
+  }
+}
+
+TEST(ConnectionCount, AtTheCapTheOldestWaitingConnectionNotLoggedInMakesRoom) {
+  const auto count = std::make_shared<ConnectionCount>(ConnectionCount::Caps{3, 10, 10});
+  std::vector<std::string> closed;
+  const auto open = [&](const std::string& name, const char* address) {
+    auto slot = count->open(net::ip::make_address(address));
+    if (slot) slot->whenEvicted([&closed, name] { closed.push_back(name); });
+    return slot;
+  };
+  auto loggedIn = open("logged in", "10.0.0.1");  // the oldest, but it keeps its place
+  loggedIn->trust();
+  loggedIn->waiting(true);
+  auto busy = open("busy", "10.0.1.1");  // its answer is being made: not waiting
+  auto idle = open("idle", "10.0.2.1");
+  idle->waiting(true);
+  auto first = open("first", "10.0.3.1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(closed, std::vector<std::string>{"idle"});
+  first->waiting(true);
+  auto second = open("second", "10.0.4.1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(closed, (std::vector<std::string>{"idle", "first"}));
+  // Nothing waits but the logged-in one: no room.
+  EXPECT_FALSE(open("third", "10.0.5.1"));
+  EXPECT_EQ(count->total(), 3u);
+  // The closed ones end later; their places were given already.
+  idle.reset();
+  first.reset();
+  EXPECT_EQ(count->total(), 3u);
+  busy.reset();
+  EXPECT_TRUE(open("fourth", "10.0.6.1"));
+}
+
+// The listen address, names given, loopback names and, under TLS, the certificate's names.
+TEST(HostNames, TheWebOverviewAnswersOnlyTheServersOwnNames) {
+  const auto made =
+      issueCertificate({.commonName = "kotelnaya.example",
+                        .hosts = {"kotelnaya.example", "10.0.0.5", "fd00::5", "*.boiler.example"}});
+  auto tls = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+  tls->use_certificate_chain(net::buffer(made.certificate));
+  struct Server {
+    const char* name;
+    HostNames names;
+    std::vector<std::pair<const char*, bool>> hosts;
+  };
+  const auto at = [](const char* address) { return net::ip::make_address(address); };
+  const Server servers[] = {
+      {"loopback, plain, a name given",
+       HostNames({"127.0.0.1", 7575}, at("127.0.0.1"), nullptr, {"Kotelnaya.Example."}),
+       {{"127.0.0.1:7575", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:", true},
+        {"127.0.0.2", true},
+        {"localhost", true},
+        {"LocalHost.:7575", true},
+        {"[::1]:7575", true},
+        {"[0:0:0:0:0:0:0:1]", true},
+        {"kotelnaya.example", true},
+        {"KOTELNAYA.EXAMPLE:80", true},
+        {"evil.example", false},
+        {"evil.example:7575", false},
+        {"localhost.evil.example", false},
+        {"127.0.0.1.evil.example", false},
+        {"10.0.0.5", false},
+        {"", false},
+        {"::1", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"127.0.0.1:x", false},
+        {"evil.example@127.0.0.1", false},
+        {"127.0.0.1 evil.example", false}}},
+      {"every address, TLS, names given",
+       HostNames({"0.0.0.0", 7575}, at("0.0.0.0"), tls, {"extra.example", "[fd00::7]"}),
+       {{"kotelnaya.example:7575", true},
+        {"10.0.0.5:7575", true},
+        {"[fd00::5]:7575", true},
+        {"a.boiler.example", true},
+        {"a.b.boiler.example", false},
+        {"boiler.example", false},
+        {"extra.example", true},
+        {"[FD00::7]", true},
+        {"localhost", true},
+        {"127.0.0.1", true},
+        {"0.0.0.0", false},
+        {"10.0.0.6", false},
+        {"evil.example", false}}},
+      {"one address, by name",
+       HostNames({"Kotelnaya.Example", 7575}, at("10.0.0.7"), nullptr, {}),
+       {{"10.0.0.7:7575", true},
+        {"kotelnaya.example", true},
+        {"localhost", false},
+        {"127.0.0.1", false},
+        {"10.0.0.8", false}}},
+  };
+  for (const auto& server : servers) {
+    for (const auto& [host, allowed] : server.hosts) {
+      EXPECT_EQ(server.names.allows(host), allowed) << server.name << ": '" << host << "'";
+    }
+  }
+}
+
+// Under TLS the guard adds HSTS to whole and streamed answers alike: the journal's CSV export
+// streams, and must not be refused for it.
+TEST(WebGuard, StreamedAnswersPassWithHstsToo) {
+  struct Streaming : HttpHandler {
+    void handle(Request, const tcp::endpoint&, Reply reply, Waiting) override {
+      Response head{http::status::ok, 11};
+      reply.stream(std::move(head), [](BodyPiece) {});
+    }
+  } web;
+  WebGuard guard(web,
+                 HostNames({"127.0.0.1", 7575}, net::ip::make_address("127.0.0.1"), nullptr, {}),
+                 std::chrono::seconds(100));
+  Request request{http::verb::get, "/api/journal.csv", 11};
+  request.set(http::field::host, "127.0.0.1");
+  std::string streamedHsts;
+  bool whole = false;
+  Reply reply([&](Response) { whole = true; },
+              [&](Response head, BodySource) {
+                streamedHsts = std::string(head[http::field::strict_transport_security]);
+              });
+  guard.handle(std::move(request), {}, reply, [] { return true; });
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(streamedHsts, "max-age=100");
+}
+
+TEST(HostNames, WebHostTakesANameOrAnAddressWithoutAPort) {
+  const std::pair<const char*, const char*> good[] = {
+      {"Kotelnaya.Example", "kotelnaya.example"},
+      {"kotelnaya.example.", "kotelnaya.example"},
+      {"10.0.0.5", "10.0.0.5"},
+      {"::1", "::1"},
+      {"[FD00::5]", "fd00::5"},
+  };
+  for (const auto& [given, name] : good) EXPECT_EQ(webHostName(given), name) << given;
+  for (const char* bad : {"", "kotelnaya:7575", "10.0.0.5:7575", "[::1]:7575", "[kotelnaya]",
+                          "http://kotelnaya", "a b", "*.example", "."}) {
+    EXPECT_THROW(webHostName(bad), std::invalid_argument) << bad;
+  }
+}
+
 // A session reading every controller keeps counters for the few whose live readings it read
 // last; the poller, which reads them all, for all of them.
 TEST(SimGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
@@ -201,7 +392,7 @@ TEST(DispatchService, AnswersOnceWhenTheConnectionFailsTakingTheAnswer) {
   const auto users = UserStore::parse("", "users");
   sim::Simulator simulator({"k1"});
   SimGateway gateway(simulator);
-  SessionStore sessions({10min, 12h, 100});
+  SessionStore sessions({10min, 12h, 100, 100, 100});
   AuthLimiter limiter(5, 30s);
   AuditLog audit(dir / "audit.log", 100);
   AuthVerifier verifier(1, 8, 128);

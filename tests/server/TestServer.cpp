@@ -41,6 +41,9 @@ TestServer::TestServer(const std::function<void(server::DispatchConfig&)>& tweak
   config.auditLog = dir / "audit.log";
   config.simControl = server::HostPort{"127.0.0.1", 0};
   config.ioThreads = 2;
+  // Most tests probe the server with reads that need no login; the default, reads only in an
+  // authorized session, has tests of its own.
+  config.anonymousRead = true;
   if (tweak) tweak(config);
   try {
     upstream_ = testsupport::upstreamFor(config);

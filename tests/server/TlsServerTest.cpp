@@ -3,13 +3,16 @@
 
 #include "config/CommandLine.h"
 #include "http/TlsCertificate.h"
+#include "http/TlsContext.h"
 
 #include "common/Asio.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+#include <boost/beast/ssl.hpp>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 struct Files {
@@ -29,8 +34,9 @@ struct Files {
   fs::path key;
 };
 
-Files writeCertificate(const fs::path& dir, fs::perms keyMode) {
-  const auto made = server::issueCertificate({.commonName = "t", .hosts = {"127.0.0.1"}});
+Files writeCertificate(const fs::path& dir, fs::perms keyMode,
+                       std::vector<std::string> hosts = {"127.0.0.1"}) {
+  const auto made = server::issueCertificate({.commonName = "t", .hosts = std::move(hosts)});
   const Files files{dir / "server.crt", dir / "server.key"};
   std::ofstream(files.certificate) << made.certificate;
   std::ofstream(files.key) << made.key;
@@ -125,6 +131,136 @@ TEST(TlsServer, AHandshakeCountsAgainstThePeerCapAndIsBoundedByTheReadTimeout) {
   EXPECT_TRUE(closedWithin(second, std::chrono::milliseconds(250)));
   // ...until the read timeout ends it.
   EXPECT_TRUE(closedWithin(silent, std::chrono::milliseconds(900)));
+}
+
+// A key another group may read lets its members pose as the server; one a group may write
+// lets them swap it. Root's group and the service's own may read it.
+TEST(TlsServer, AKeyOnlyTheServicesGroupOrRootsMayReadAndNoGroupWrite) {
+  const auto files = writeCertificate(scratch(), fs::perms::owner_read | fs::perms::owner_write);
+  // A group that is neither root's nor ours (a "users" group): any as root, else one of ours.
+  gid_t foreign = 4243;
+  if (geteuid() != 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+    getgroups(static_cast<int>(groups.size()), groups.data());
+    const auto other = std::find_if(groups.begin(), groups.end(),
+                                    [](gid_t g) { return g != getegid() && g != 0; });
+    foreign = other == groups.end() ? getegid() : *other;
+  }
+  struct Case {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+    const char* refusal;  // nullptr: used
+  };
+  const Case cases[] = {
+      {"owner only, any group", 0600, foreign, nullptr},
+      {"root's group reads", 0640, 0, nullptr},
+      {"the service's own group reads", 0640, getegid(), nullptr},
+      {"another group reads", 0640, foreign, "may be read by group"},
+      {"the service's group writes", 0660, getegid(), "may be written by its group"},
+      {"root's group writes", 0620, 0, "may be written by its group"},
+      {"others read", 0644, getegid(), "may be read by others"},
+  };
+  for (const auto& c : cases) {
+    if (c.group == foreign && foreign == getegid()) continue;  // no second group to test with
+    ASSERT_EQ(chown(files.key.c_str(), static_cast<uid_t>(-1), c.group), 0) << c.name;
+    ASSERT_EQ(chmod(files.key.c_str(), c.mode), 0) << c.name;
+    try {
+      server::makeServerTlsContext(files.certificate, files.key);
+      EXPECT_EQ(c.refusal, nullptr) << c.name << " was used";
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.refusal, nullptr) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+}
+
+// A TLS client of its own on loopback, offering one cipher suite.
+bool handshakes(unsigned short port, const char* suite, int version) {
+  net::io_context ioc;
+  net::ssl::context client(net::ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(client.native_handle(), version);
+  SSL_CTX_set_max_proto_version(client.native_handle(), version);
+  if (version == TLS1_2_VERSION && SSL_CTX_set_cipher_list(client.native_handle(), suite) != 1) {
+    ADD_FAILURE() << "this OpenSSL does not know " << suite;
+    return false;
+  }
+  client.set_verify_mode(net::ssl::verify_none);  // the suites are the point here
+  net::ssl::stream<tcp::socket> stream(ioc, client);
+  stream.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+  beast::error_code ec;
+  stream.handshake(net::ssl::stream_base::client, ec);
+  return !ec;
+}
+
+TEST(TlsServer, Tls12OffersOnlyForwardSecretAeadSuites) {
+  const auto files = writeCertificate(scratch(), fs::perms::owner_read | fs::perms::owner_write);
+  servertest::TestServer server([&](server::DispatchConfig& c) {
+    c.tlsCertificate = files.certificate;
+    c.tlsKey = files.key;
+  });
+  const std::pair<const char*, bool> suites[] = {
+      // CBC, as an outside scanner found them offered
+      {"ECDHE-ECDSA-AES256-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA256", false},
+      {"ECDHE-ECDSA-AES256-SHA384", false},
+      // AEAD
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+  };
+  for (const auto& [suite, accepted] : suites) {
+    EXPECT_EQ(handshakes(server.port(), suite, TLS1_2_VERSION), accepted) << suite;
+  }
+  EXPECT_TRUE(handshakes(server.port(), nullptr, TLS1_3_VERSION)) << "TLS 1.3";
+}
+
+// The web overview under TLS on every address: the certificate's names are the server's, and
+// a browser is told to keep to HTTPS; the server methods are as they were.
+TEST(TlsServer, TheWebOverviewAnswersTheCertificatesNamesAndSendsHsts) {
+  const auto files = writeCertificate(scratch(), fs::perms::owner_read | fs::perms::owner_write,
+                                      {"kotelnaya.example", "10.0.0.5"});
+  servertest::TestServer server([&](server::DispatchConfig& c) {
+    c.listen = {"0.0.0.0", 0};
+    c.tlsCertificate = files.certificate;
+    c.tlsKey = files.key;
+  });
+  const auto get = [&](const std::string& target, const std::string& host) {
+    net::io_context ioc;
+    net::ssl::context client(net::ssl::context::tls_client);
+    client.set_verify_mode(net::ssl::verify_none);
+    beast::ssl_stream<tcp::socket> stream(ioc, client);
+    stream.next_layer().connect({net::ip::make_address("127.0.0.1"), server.port()});
+    stream.handshake(net::ssl::stream_base::client);
+    http::request<http::string_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, host);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  };
+  struct Case {
+    const char* target;
+    const char* host;
+    unsigned status;
+    const char* hsts;
+  };
+  const Case cases[] = {
+      {"/api/login", "kotelnaya.example:7575", 200, "max-age=31536000"},
+      {"/api/login", "10.0.0.5", 200, "max-age=31536000"},
+      {"/api/login", "localhost", 200, "max-age=31536000"},
+      {"/api/login", "evil.example", 421, ""},
+      {"/datasnap/rest/TGetResponse/GetResp", "evil.example", 405, ""},
+  };
+  for (const auto& c : cases) {
+    const auto response = get(c.target, c.host);
+    EXPECT_EQ(response.result_int(), c.status) << c.target << " " << c.host;
+    EXPECT_EQ(response[http::field::strict_transport_security], c.hsts)
+        << c.target << " " << c.host;
+  }
 }
 
 TEST(TlsServer, TheOptionsWorkInTheConfigFile) {

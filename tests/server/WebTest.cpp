@@ -1,6 +1,7 @@
 // The web overview's API against a real server: logins, cookies, CSRF, who sees what.
 #include "HttpClient.h"
 #include "TestServer.h"
+#include "history/HistoryStore.h"
 #include "history/PostgresConnection.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -94,6 +97,29 @@ TEST(Web, LoginSetsAStrictHttpOnlyCookieAndAWrongPasswordDoesNot) {
   EXPECT_EQ(browser.get("/api/tiles").status, 401u);
 }
 
+TEST(Web, ALoginHoldsAtMostItsShareOfSessionsTheLeastRecentlyUsedEnds) {
+  TestServer server([](server::DispatchConfig& c) { c.webSessionsPerLogin = 2; });
+  std::vector<std::unique_ptr<Browser>> browsers;
+  for (int i = 0; i < 3; ++i) {
+    browsers.push_back(std::make_unique<Browser>(server.port()));
+    ASSERT_EQ(browsers.back()->login(kLogin1, kPassword1).status, 200u);
+  }
+  EXPECT_EQ(browsers[0]->get("/api/session").status, 401u);
+  for (int i : {1, 2}) EXPECT_EQ(browsers[i]->get("/api/session").status, 200u) << i;
+  Browser chief(server.port());
+  EXPECT_EQ(chief.login(kSupervisor, kSupervisorPassword).status, 200u);
+}
+
+TEST(Web, AThrottledAddressIsToldTheServerIsBusy) {
+  TestServer server([](server::DispatchConfig& c) { c.loginRefusalsPerAddress = 2; });
+  Browser browser(server.port());
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(browser.login("x" + std::to_string(i), "wrong").status, 401u);
+  const auto throttled = browser.login(kLogin1, kPassword1);
+  EXPECT_EQ(throttled.status, 429u);
+  EXPECT_EQ(throttled.error(), "Сервер перегружен, повторите позже");
+  EXPECT_EQ(Browser(server.port(), "127.1.0.1").login(kLogin1, kPassword1).status, 200u);
+}
 TEST(Web, ALoginWithoutItsFormTokenIsRefused) {
   TestServer server(fastPolls);
   Browser browser(server.port());
@@ -206,11 +232,19 @@ class WebHistory : public testing::TestWithParam<std::string> {
         connection = server.substr(0, server.rfind('/') + 1) + name;
       }
     }
+    connection_ = connection;
     return [connection](server::DispatchConfig& config) {
       fastPolls(config);
       config.historyDb = connection;  // empty: SQLite beside the users file
     };
   }
+  // The history the server of the test uses, for a second writer.
+  std::unique_ptr<history::HistoryStore> history(const TestServer& server) const {
+    return history::HistoryStore::open(
+        connection_.empty() ? "sqlite:" + (server.dir / "history.db").string() : connection_);
+  }
+
+  std::string connection_;
 };
 
 TEST_P(WebHistory, SupervisorSeesAlarmsOfAllAndAcknowledgesThem) {
@@ -263,8 +297,103 @@ TEST_P(WebHistory, UnreachableControllerTileIsLostAndJournalled) {
   EXPECT_EQ(journal[0]["kind"], 101);
 }
 
+TEST_P(WebHistory, JournalPagesAndTheCsvExportHaveEveryEntryOnce) {
+  const auto tweak = backend();
+  TestServer server([&](server::DispatchConfig& config) {
+    tweak(config);
+    config.historyPeriod = 0ms;  // the journal holds only the entries below
+    config.journalPage = 3;
+  });
+  {
+    // Eight entries, four raised at one moment, so that pages end inside it.
+    const history::Time t0{std::chrono::milliseconds(1'800'000'000'000)};
+    std::vector<history::JournalEvent> events;
+    for (int kind = 1; kind <= 4; ++kind) {
+      events.push_back({kLogin1, kind, true, t0});
+      events.push_back({kLogin2, kind, true, t0 + std::chrono::seconds(kind)});
+    }
+    const auto store = history(server);
+    store->record(events);
+    ASSERT_TRUE(store->flush());
+  }
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kSupervisor, kSupervisorPassword).status, 200u);
+  // No page is larger than the server's, whatever limit is asked for.
+  EXPECT_EQ(browser.get("/api/journal").json().size(), 3u);
+  EXPECT_EQ(browser.get("/api/journal?limit=2147483647").json().size(), 3u);
+  EXPECT_EQ(browser.get("/api/journal?limit=2").json().size(), 2u);
+  EXPECT_EQ(browser.get("/api/journal?before=12:x").status, 400u);
+
+  // Paged on from each page's last entry: every entry once, newest first.
+  std::vector<long long> ids;
+  std::vector<long long> raised;
+  std::string before;
+  for (int page = 0; page < 10; ++page) {
+    const auto entries = browser.get("/api/journal" + before).json();
+    for (const auto& e : entries) {
+      ids.push_back(e["id"]);
+      raised.push_back(e["raised"]);
+    }
+    if (entries.size() < 3) break;
+    before = "?before=" + std::to_string(raised.back()) + ":" + std::to_string(ids.back());
+  }
+  ASSERT_EQ(ids.size(), 8u);
+  EXPECT_EQ(std::set<long long>(ids.begin(), ids.end()).size(), 8u);
+  EXPECT_TRUE(std::is_sorted(raised.rbegin(), raised.rend()));
+
+  // The CSV export has the same rows in the same order, read three at a time; with a limit,
+  // that many.
+  for (const std::size_t limit : {0u, 5u}) {
+    const auto csv = browser.get(limit ? "/api/journal.csv?limit=" + std::to_string(limit)
+                                       : std::string("/api/journal.csv"));
+    ASSERT_EQ(csv.status, 200u) << csv.body;
+    std::vector<long long> rows;
+    std::istringstream in(csv.body);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "id,controller,kind,text,state,raised,acknowledged,acknowledged_by,cleared\r");
+    while (std::getline(in, line)) rows.push_back(std::stoll(line.substr(0, line.find(','))));
+    EXPECT_EQ(rows, std::vector<long long>(
+                        ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(limit ? limit : 8)))
+        << limit;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, WebHistory, testing::Values("sqlite", "postgresql"),
                          [](const auto& test) { return test.param; });
+
+// DNS rebinding: a page of another site whose name resolves to this server sends that name as
+// its Host. The web overview answers only its own names; the server methods do not look.
+TEST(Web, TheOverviewAnswersOnlyTheServersOwnNames) {
+  TestServer server([](server::DispatchConfig& c) { c.webHosts = {"kotelnaya.example"}; });
+  // One request as raw bytes: its status and its Strict-Transport-Security.
+  const auto send = [&](const std::string& head) {
+    namespace net = boost::asio;
+    net::io_context ioc;
+    net::ip::tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), server.port()});
+    net::write(socket, net::buffer(head + "Content-Length: 0\r\n\r\n"));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response[http::field::strict_transport_security], "") << "HSTS in plain HTTP";
+    return response.result_int();
+  };
+  const std::string login = "GET /api/login HTTP/1.1\r\n";
+  const std::string method = "POST /datasnap/rest/TGetResponse/%22GetResp%22/ HTTP/1.1\r\n";
+  const std::pair<std::string, unsigned> cases[] = {
+      {login + "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n", 200},
+      {login + "Host: localhost\r\n", 200},
+      {login + "Host: Kotelnaya.Example:7575\r\n", 200},
+      {login + "Host: evil.example\r\n", 421},
+      {login + "Host: evil.example:" + std::to_string(server.port()) + "\r\n", 421},
+      {"GET /api/login HTTP/1.0\r\n", 400},
+      {login + "Host: localhost\r\nHost: evil.example\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: evil.example\r\n", 421},
+      {method + "Host: evil.example\r\n", 200},
+  };
+  for (const auto& [head, status] : cases) EXPECT_EQ(send(head), status) << head;
+}
 
 TEST(Web, SupervisorCannotUseTheConsoleMethods) {
   TestServer server(fastPolls);

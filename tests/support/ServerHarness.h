@@ -119,6 +119,8 @@ struct ServerHarness : ConsoleHarness {
     c.usersFile = folder / "users";
     c.auditLog = folder / "audit.log";
     c.ioThreads = 1;
+    // The readers are driven apart from the login step.
+    c.anonymousRead = true;
     // Every controller reply is scripted: the server must read none by itself.
     c.historyDb = "none";
     c.historyPeriod = {};

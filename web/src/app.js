@@ -127,6 +127,8 @@ async function refreshJournal() {
   $('csv').href = `/api/journal.csv${query ? `?${query}` : ''}`;
   let entries;
   try {
+    // One page: the newest entries, as many as the server gives at most (1000 unless set
+    // otherwise); before=RAISED:ID of the last one would page on. The CSV export has them all.
     entries = await api(`/api/journal${query ? `?${query}` : ''}`);
   } catch (e) {
     const body = $('journal').tBodies[0];
