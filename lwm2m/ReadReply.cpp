@@ -151,6 +151,14 @@ std::optional<Content> readContent(unsigned httpStatus, std::string_view body, i
   };
 }
 
+bool writeChanged(unsigned httpStatus, std::string_view body, int maxDepth) {
+  if (httpStatus != 200) return false;
+  const auto answer = parseBounded(body, maxDepth);
+  if (!answer.is_object() || !isTrue(answer, "success", true)) return false;
+  const auto status = answer.find("status");
+  return status != answer.end() && *status == "CHANGED";
+}
+
 std::string replyText(const Content& content) { return content.dump(4); }
 
 int flagWord(const Content& content) {

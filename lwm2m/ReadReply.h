@@ -32,6 +32,10 @@ std::optional<Content> readContent(unsigned httpStatus, std::string_view body,
 std::optional<Content> readContent(const controller::ObjectInfo& object, unsigned httpStatus,
                                    std::string_view body, int maxDepth = kDefaultMaxDepth);
 
+// Whether an LwM2M server's answer to a write says the device took it (HTTP 200, "status":
+// "CHANGED", "success": true), in the current shape and the older one alike.
+bool writeChanged(unsigned httpStatus, std::string_view body, int maxDepth = kDefaultMaxDepth);
+
 // The reply text the console reads: four blanks an indent, no final line end, 11 + 4N lines.
 std::string replyText(const Content& content);
 

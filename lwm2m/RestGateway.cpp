@@ -231,18 +231,26 @@ void RestGateway::writeAsync(const std::string& login, int object, int instance,
   // Made from the checked values, never the console's text: an upstream may read a text the
   // check read otherwise (a member given twice).
   std::string body = writeBody(object, instance, values);
-  net::post(*ioc_, [this, login, object, instance, body = std::move(body),
+  std::vector<int> ids;
+  for (const auto& v : values) ids.push_back(v.id);
+  net::post(*ioc_, [this, login, object, instance, body = std::move(body), ids = std::move(ids),
                     done = std::move(done)]() mutable {
     ++requests_;
     // A PUT without replace=false replaces the whole instance: the device would drop or reset
     // what the body leaves out.
     client_->request(
         http::verb::put, path(login, object, instance) + "?replace=false&" + timeoutQuery_,
-        std::move(body), [this, login, done = std::move(done)](RestClient::Answer answer) {
+        std::move(body),
+        [this, login, object, instance, ids = std::move(ids),
+         done = std::move(done)](RestClient::Answer answer) {
           noteUpstream(answer);
           // The next reads ask the controller again, whatever the answer said.
           for (auto& [key, entry] : state_[login].instances) entry.answered = false;
-          done(nullptr, answer.body.empty() ? otherShape() : std::move(answer.body));
+          // The console's result line, as the built-in simulator writes it; a write the device
+          // refused or that got no answer, as a controller that does not answer.
+          done(nullptr, writeChanged(answer.status, answer.body, maxDepth_)
+                            ? sim::changedReply(object, instance, ids)
+                            : otherShape());
         });
   });
 }
