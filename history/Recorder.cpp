@@ -3,7 +3,21 @@
 namespace history {
 
 Recorder::Recorder(HistoryStore& store, int clockSilentPolls)
-    : store_(store), clockSilentPolls_(clockSilentPolls), openKinds_(store.openKinds()) {}
+    : store_(store), clockSilentPolls_(clockSilentPolls), openKinds_(store.openKinds()) {
+  if (const auto open = openKinds_.find(kLwm2mServerEntry); open != openKinds_.end()) {
+    for (const int kind : open->second) upstreamSilent_ |= kind == kUpstreamSilentKind;
+    openKinds_.erase(open);
+  }
+}
+
+void Recorder::upstream(Time time, bool answering) {
+  // Under the lock, so that a raise and its clear reach the store in their order.
+  std::lock_guard lock(mutex_);
+  if (upstreamSilent_ == !answering) return;
+  upstreamSilent_ = !answering;
+  store_.record(
+      std::vector<JournalEvent>{{kLwm2mServerEntry, kUpstreamSilentKind, !answering, time}});
+}
 
 Recorder::Controller& Recorder::controllerState(const std::string& name) {
   if (const auto it = controllers_.find(name); it != controllers_.end()) return it->second;

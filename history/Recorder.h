@@ -23,6 +23,11 @@ class Recorder {
 
   void live(const std::string& controller, Time time,
             const std::optional<controller::LiveReading>& reading);
+  // Whether the LwM2M server answered the poll: its outage is one journal entry
+  // (kUpstreamSilentKind under kLwm2mServerEntry), raised at the first poll it failed and
+  // cleared at the first it answered. Such a poll says nothing of the controller: it is not
+  // handed to live().
+  void upstream(Time time, bool answering);
   void boiler(const std::string& controller, const controller::BoilerReading& settings);
   // circuit is 1..5; others are ignored.
   void circuit(const std::string& controller, int circuit,
@@ -42,6 +47,7 @@ class Recorder {
   std::mutex mutex_;
   std::map<std::string, std::vector<int>> openKinds_;  // until each controller's first poll
   std::map<std::string, Controller, std::less<>> controllers_;
+  bool upstreamSilent_ = false;
 };
 
 }  // namespace history
