@@ -3,8 +3,10 @@
 // with the built-in simulator. All in one process: the simulator's REST API on an I/O thread
 // of its own, the gateway on its own, the poller's round on the main thread.
 //
-//   poll_round_bench [CONTROLLERS] [--concurrency N] [--connections N]
+//   poll_round_bench [CONTROLLERS] [--concurrency N] [--connections N] [--cases LETTERS]
 //
+// --cases picks rows: a all answering, t a tenth never answering, d all answering after 2 s,
+// s the built-in simulator (default "atds").
 // Rows: every controller answering; a tenth never answering (the REST API answers 504 after
 // the gateway's ?timeout, 2 s); every controller answering after 2 s; and the built-in
 // simulator for comparison. Each gateway row runs two rounds: the first, where every
@@ -88,9 +90,12 @@ int main(int argc, char** argv) {
   std::size_t count = 5000;
   std::size_t concurrency = server::HistoryPoller::kDefaultConcurrency;
   std::size_t connections = 32;
+  std::string picked = "atds";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--concurrency" && i + 1 < argc) {
+    if (arg == "--cases" && i + 1 < argc) {
+      picked = argv[++i];
+    } else if (arg == "--concurrency" && i + 1 < argc) {
       concurrency = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--connections" && i + 1 < argc) {
       connections = std::strtoul(argv[++i], nullptr, 10);
@@ -107,16 +112,18 @@ int main(int argc, char** argv) {
               "average |\n|---|---:|---:|---|---:|---:|---|\n");
 
   struct Case {
+    char letter;
     std::string what;
     bool tenthSilent;
     std::chrono::milliseconds delay;
   };
   const Case cases[] = {
-      {"REST, all answering", false, 0ms},
-      {"REST, a tenth never answering", true, 0ms},
-      {"REST, all answering after 2 s", false, 2000ms},
+      {'a', "REST, all answering", false, 0ms},
+      {'t', "REST, a tenth never answering", true, 0ms},
+      {'d', "REST, all answering after 2 s", false, 2000ms},
   };
   for (const auto& c : cases) {
+    if (picked.find(c.letter) == std::string::npos) continue;
     sim::Simulator simulator(names);
     if (c.tenthSilent) {
       for (std::size_t i = 0; i < count; i += 10) {
@@ -127,6 +134,8 @@ int main(int argc, char** argv) {
     server::SimRestService rest(simulator, ioc);
     DelayedRest delayed(rest, ioc, c.delay);
     server::HttpLimits limits;
+    // One peer, the gateway, holds every connection.
+    limits.maxConnectionsPerPeer = limits.maxConnectionsPerPrefix = limits.maxConnections;
     auto listener = std::make_shared<server::HttpListener>(
         ioc, server::HostPort{"127.0.0.1", 0}, delayed, limits);
     listener->run();
@@ -149,7 +158,7 @@ int main(int argc, char** argv) {
     ioc.stop();
     io.join();
   }
-  {
+  if (picked.find('s') != std::string::npos) {
     sim::Simulator simulator(names);
     server::SimGateway gateway(simulator);
     server::HistoryPoller poller(gateway, names, nullptr, 0ms, concurrency);
