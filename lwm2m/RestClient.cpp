@@ -151,8 +151,8 @@ std::size_t RestClient::maxQueued() const {
   return options_.maxQueued > 0 ? options_.maxQueued : 16 * options_.maxConnections;
 }
 
-void RestClient::request(http::verb verb, const std::string& path, std::string body,
-                         Callback done, bool urgent) {
+void RestClient::request(http::verb verb, const std::string& path, std::string body, Callback done,
+                         bool urgent) {
   auto exchange = std::make_shared<Exchange>(ioc_);
   auto& request = exchange->request;
   request.method(verb);
@@ -174,7 +174,10 @@ void RestClient::request(http::verb verb, const std::string& path, std::string b
     // Answered at once, but never from within this call.
     exchange->finished = true;
     net::post(ioc_, [exchange] {
-      exchange->done({0, {}, "every connection to the LwM2M server is busy", Failure::Busy,
+      exchange->done({0,
+                      {},
+                      "every connection to the LwM2M server is busy",
+                      Failure::Busy,
                       exchange->started});
     });
     return;
@@ -186,9 +189,10 @@ void RestClient::request(http::verb verb, const std::string& path, std::string b
     if (ec || !e || e->finished) return;
     if (e->queued) {
       std::erase(queued_, e);
-      return finish(e, {0, {}, "no connection to the LwM2M server came free in time",
-                        Failure::Busy, e->started},
-                    false);
+      return finish(
+          e,
+          {0, {}, "no connection to the LwM2M server came free in time", Failure::Busy, e->started},
+          false);
     }
     // Closes its connection, which ends the operation under way.
     finish(e, {0, {}, "no answer within the timeout", Failure::Timeout, e->started}, false);
@@ -296,7 +300,10 @@ void RestClient::send(const std::shared_ptr<Exchange>& exchange) {
                   auto& response = exchange->parser->get();
                   const bool keep = response.keep_alive();
                   finish(exchange,
-                         {response.result_int(), std::move(response.body()), {}, Failure::None,
+                         {response.result_int(),
+                          std::move(response.body()),
+                          {},
+                          Failure::None,
                           exchange->started},
                          keep);
                 });
@@ -340,16 +347,15 @@ void RestClient::release(const std::shared_ptr<Connection>& connection, bool kee
 void RestClient::keepIdle(const std::shared_ptr<Connection>& connection) {
   idle_.push_back(connection);
   connection->idleTimer.expires_after(options_.idleTimeout);
-  connection->idleTimer.async_wait(
-      [this, weak = std::weak_ptr(connection)](beast::error_code ec) {
-        auto c = weak.lock();
-        if (ec || !c) return;
-        const auto it = std::find(idle_.begin(), idle_.end(), c);
-        if (it == idle_.end()) return;  // taken meanwhile
-        idle_.erase(it);
-        c->close();
-        --open_;
-      });
+  connection->idleTimer.async_wait([this, weak = std::weak_ptr(connection)](beast::error_code ec) {
+    auto c = weak.lock();
+    if (ec || !c) return;
+    const auto it = std::find(idle_.begin(), idle_.end(), c);
+    if (it == idle_.end()) return;  // taken meanwhile
+    idle_.erase(it);
+    c->close();
+    --open_;
+  });
 }
 
 }  // namespace lwm2m

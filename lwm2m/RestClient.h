@@ -61,11 +61,11 @@ class RestClient {
   // Why a request got no answer.
   enum class Failure {
     None,
-    Busy,         // every connection busy and the queue full, or its wait over: never sent
-    Connect,      // the server's address cannot be resolved or refuses the connection
-    Tls,          // the TLS handshake failed (an untrusted certificate, another name)
-    Timeout,      // sent, and no answer within the timeout
-    Broken,       // the connection failed while sending or reading
+    Busy,     // every connection busy and the queue full, or its wait over: never sent
+    Connect,  // the server's address cannot be resolved or refuses the connection
+    Tls,      // the TLS handshake failed (an untrusted certificate, another name)
+    Timeout,  // sent, and no answer within the timeout
+    Broken,   // the connection failed while sending or reading
   };
   struct Answer {
     unsigned status = 0;  // 0: no answer, failure and error say why

@@ -183,8 +183,7 @@ void RestGateway::fetch(const std::string& login, int object, int instance) {
 
 void RestGateway::fetched(const std::string& login, int object, int instance,
                           RestClient::Answer answer) {
-  auto content =
-      readContent(controller::objectInfo(object), answer.status, answer.body, maxDepth_);
+  auto content = readContent(controller::objectInfo(object), answer.status, answer.body, maxDepth_);
   if (content) {
     deviceAnswered();
     return complete(login, object, instance, std::move(content), ReadFault::None);
@@ -272,9 +271,9 @@ void RestGateway::probeHealth() {
         if (alive && !downByTimeouts_) {
           upstreamBack();
         } else if (!alive) {
-          upstreamFailed(answer.status == 0 ? answer.error
-                                            : "GET /clients answered HTTP " +
-                                                  std::to_string(answer.status));
+          upstreamFailed(answer.status == 0
+                             ? answer.error
+                             : "GET /clients answered HTTP " + std::to_string(answer.status));
         }
         auto undecided = std::move(undecided_);
         undecided_.clear();
@@ -334,21 +333,22 @@ void RestGateway::writeAsync(const std::string& login, int object, int instance,
     ++requests_;
     // A PUT without replace=false replaces the whole instance: the device would drop or reset
     // what the body leaves out.
-    client_->request(
-        http::verb::put, path(login, object, instance) + "?replace=false&" + timeoutQuery_,
-        std::move(body),
-        [this, login, object, instance, ids = std::move(ids),
-         done = std::move(done)](RestClient::Answer answer) {
-          // Said on stderr only; a write is the console's, not the history's.
-          judge(login, answer, [](ReadFault) {});
-          // The next reads ask the controller again, whatever the answer said.
-          for (auto& [key, entry] : state_[login].instances) entry.answered = false;
-          // The console's result line, as the built-in simulator writes it; a write the device
-          // refused or that got no answer, as a controller that does not answer.
-          done(nullptr, writeChanged(answer.status, answer.body, maxDepth_)
-                            ? sim::changedReply(object, instance, ids)
-                            : otherShape());
-        });
+    client_->request(http::verb::put,
+                     path(login, object, instance) + "?replace=false&" + timeoutQuery_,
+                     std::move(body),
+                     [this, login, object, instance, ids = std::move(ids),
+                      done = std::move(done)](RestClient::Answer answer) {
+                       // Said on stderr only; a write is the console's, not the history's.
+                       judge(login, answer, [](ReadFault) {});
+                       // The next reads ask the controller again, whatever the answer said.
+                       for (auto& [key, entry] : state_[login].instances) entry.answered = false;
+                       // The console's result line, as the built-in simulator writes it; a write
+                       // the device refused or that got no answer, as a controller that does not
+                       // answer.
+                       done(nullptr, writeChanged(answer.status, answer.body, maxDepth_)
+                                         ? sim::changedReply(object, instance, ids)
+                                         : otherShape());
+                     });
   });
 }
 
@@ -397,8 +397,9 @@ void RestGateway::probe(std::function<void(std::string problem)> done) {
             upstreamBack();
             return done({});
           }
-          const std::string problem =
-              answer.status == 0 ? answer.error : "it answered HTTP " + std::to_string(answer.status);
+          const std::string problem = answer.status == 0
+                                          ? answer.error
+                                          : "it answered HTTP " + std::to_string(answer.status);
           upstreamFailed(problem);
           done(problem);
         });

@@ -71,8 +71,8 @@ bool knownFormat(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   static constexpr std::array<std::string_view, 10> kNames = {
-      "TLV", "JSON", "TEXT", "OPAQUE", "CBOR", "SENML_JSON", "SENML_CBOR", "LINK", "OMA_TLV",
-      "OMA_JSON"};
+      "TLV",        "JSON",       "TEXT", "OPAQUE",  "CBOR",
+      "SENML_JSON", "SENML_CBOR", "LINK", "OMA_TLV", "OMA_JSON"};
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
@@ -189,8 +189,10 @@ nlohmann::json deviceBody(int object, std::string_view bodyText, bool replace) {
     const bool fits = (type == "integer" && value.is_number_integer()) ||
                       (type == "boolean" && value.is_boolean()) ||
                       (type == "string" && value.is_string());
-    if (!fits) throw DeviceRefusal("resource " + std::to_string(id) + " is of type " + std::string(type));
-    if (resource->write == controller::WriteKind::DayType) value = value.get<bool>() ? "true" : "false";
+    if (!fits)
+      throw DeviceRefusal("resource " + std::to_string(id) + " is of type " + std::string(type));
+    if (resource->write == controller::WriteKind::DayType)
+      value = value.get<bool>() ? "true" : "false";
     ids.push_back(id);
     resources.push_back({{"id", id}, {"value", std::move(value)}});
   }
@@ -198,7 +200,8 @@ nlohmann::json deviceBody(int object, std::string_view bodyText, bool replace) {
     for (const auto& resource : info.resources) {
       if (resource.write != controller::WriteKind::ReadOnly &&
           std::find(ids.begin(), ids.end(), resource.id) == ids.end()) {
-        throw DeviceRefusal("Write-Replace without mandatory resource " + std::to_string(resource.id));
+        throw DeviceRefusal("Write-Replace without mandatory resource " +
+                            std::to_string(resource.id));
       }
     }
   }
@@ -244,7 +247,8 @@ SimRestService::Outcome SimRestService::answer(const Request& request) {
     const auto query = queryOf(full);
     if (const auto it = query.find("timeout"); it != query.end()) {
       const auto seconds = decimal(it->second);
-      if (!seconds || *seconds < 1) throw std::invalid_argument("timeout must be a number of seconds");
+      if (!seconds || *seconds < 1)
+        throw std::invalid_argument("timeout must be a number of seconds");
       wait = std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(*seconds));
     }
     if (const auto it = query.find("format"); it != query.end() && !knownFormat(it->second)) {
@@ -271,8 +275,9 @@ SimRestService::Outcome SimRestService::answer(const Request& request) {
   } catch (const std::exception& e) {
     // The device has no such instance.
     if (request.method() == http::verb::get) {
-      return {jsonResponse(http::status::ok,
-                           R"({"status":"NOT_FOUND","valid":true,"success":false,"failure":true})")};
+      return {
+          jsonResponse(http::status::ok,
+                       R"({"status":"NOT_FOUND","valid":true,"success":false,"failure":true})")};
     }
     return {deviceAnswer("NOT_FOUND", e.what())};
   }

@@ -40,7 +40,7 @@ class SimRestService : public HttpHandler {
 
  private:
   struct Outcome {
-    std::optional<Response> response;  // nothing: the controller does not answer
+    std::optional<Response> response;   // nothing: the controller does not answer
     std::chrono::milliseconds wait{0};  // how long the server waits for it then
   };
   Outcome answer(const Request& request);

@@ -105,11 +105,13 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) names.push_back("k" + std::to_string(i + 1));
-  std::printf("%zu controllers, --history-concurrency %zu, --controllers-connections %zu, "
-              "--controllers-timeout 3s\n\n",
-              count, concurrency, connections);
-  std::printf("| controllers | round | round s | within 4 s | read | upstream requests | load "
-              "average |\n|---|---:|---:|---|---:|---:|---|\n");
+  std::printf(
+      "%zu controllers, --history-concurrency %zu, --controllers-connections %zu, "
+      "--controllers-timeout 3s\n\n",
+      count, concurrency, connections);
+  std::printf(
+      "| controllers | round | round s | within 4 s | read | upstream requests | load "
+      "average |\n|---|---:|---:|---|---:|---:|---|\n");
 
   struct Case {
     char letter;
@@ -136,8 +138,8 @@ int main(int argc, char** argv) {
     server::HttpLimits limits;
     // One peer, the gateway, holds every connection.
     limits.maxConnectionsPerPeer = limits.maxConnectionsPerPrefix = limits.maxConnections;
-    auto listener = std::make_shared<server::HttpListener>(
-        ioc, server::HostPort{"127.0.0.1", 0}, delayed, limits);
+    auto listener = std::make_shared<server::HttpListener>(ioc, server::HostPort{"127.0.0.1", 0},
+                                                           delayed, limits);
     listener->run();
     std::thread io([&] { ioc.run(); });
     {

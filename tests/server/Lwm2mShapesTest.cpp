@@ -71,9 +71,7 @@ class OlderShapeServer : public server::HttpHandler {
               server::Waiting) override {
     // The device may take seconds to answer: each request on a thread of its own.
     std::lock_guard lock(mutex_);
-    workers_.emplace_back([this, request = std::move(request), reply] {
-      reply(answer(request));
-    });
+    workers_.emplace_back([this, request = std::move(request), reply] { reply(answer(request)); });
   }
 
  private:
@@ -89,7 +87,9 @@ class OlderShapeServer : public server::HttpHandler {
       for (auto& resource : written["resources"]) {
         if (resource.contains("type")) continue;
         const auto& value = resource["value"];
-        resource["type"] = value.is_boolean() ? "boolean" : value.is_string() ? "string" : "integer";
+        resource["type"] = value.is_boolean()  ? "boolean"
+                           : value.is_string() ? "string"
+                                               : "integer";
       }
       body = written.dump();
     }
@@ -102,7 +102,8 @@ class OlderShapeServer : public server::HttpHandler {
     if (current.status == 400 && current.body.starts_with("no registered client")) {
       return plain(http::status::not_found, current.body);
     }
-    if (current.status != 200) return plain(static_cast<http::status>(current.status), current.body);
+    if (current.status != 200)
+      return plain(static_cast<http::status>(current.status), current.body);
     auto json = Json::parse(current.body);
     if (json.contains("content")) {
       Json resources = Json::array();
@@ -150,9 +151,9 @@ std::unique_ptr<TestServer> gatewayServer(const std::string& url) {
   });
 }
 
-const char* const kEveryObject[] = {"/26243/0", "/26244/0", "/26245/0", "/26246/1", "/26246/2",
-                                    "/26246/3", "/26246/4", "/26246/5", "/26247/1", "/26248/1",
-                                    "/26249/1"};
+const char* const kEveryObject[] = {"/26243/0", "/26244/0", "/26245/0", "/26246/1",
+                                    "/26246/2", "/26246/3", "/26246/4", "/26246/5",
+                                    "/26247/1", "/26248/1", "/26249/1"};
 
 // What each settings dialog of the console writes, as the console writes it.
 struct DialogWrite {
@@ -250,8 +251,8 @@ TEST(Lwm2mShapes, TheSimulatorSpeaksTheCurrentShape) {
     }
   }
   EXPECT_EQ(answer["content"]["resources"][0],
-            (nlohmann::json{{"id", 0}, {"kind", "singleResource"}, {"type", "integer"},
-                            {"value", "75"}}));
+            (nlohmann::json{
+                {"id", 0}, {"kind", "singleResource"}, {"type", "integer"}, {"value", "75"}}));
   EXPECT_EQ(rest.request(http::verb::get, k1 + "/26245/0?format=NOPE", "").status, 400u);
 
   const auto put = [&](const std::string& query, const std::string& body) {
@@ -280,10 +281,11 @@ TEST(Lwm2mShapes, TheSimulatorSpeaksTheCurrentShape) {
                 .status,
             400u)
       << "a single resource without type";
-  EXPECT_EQ(nlohmann::json::parse(put("?replace=false",
-                                      R"({"id":0,"resources":[{"id":0,"type":"string","value":"x"}]})")
-                                      .body)["status"],
-            "BAD_REQUEST")
+  EXPECT_EQ(
+      nlohmann::json::parse(
+          put("?replace=false", R"({"id":0,"resources":[{"id":0,"type":"string","value":"x"}]})")
+              .body)["status"],
+      "BAD_REQUEST")
       << "a text for an integer resource";
 
   const auto unregistered = rest.request(http::verb::get, "/api/clients/nobody/26245/0", "");

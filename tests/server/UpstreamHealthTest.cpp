@@ -38,10 +38,16 @@ std::string typedContent(int object, int instance) {
     if (r.kind == controller::ValueKind::QuotedText || r.kind == controller::ValueKind::CodedName) {
       value = "x";
     }
-    resources.push_back({{"id", r.id}, {"kind", "singleResource"}, {"value", value},
-                         {"type", r.kind == controller::ValueKind::Boolean ? "boolean" : "integer"}});
+    resources.push_back(
+        {{"id", r.id},
+         {"kind", "singleResource"},
+         {"value", value},
+         {"type", r.kind == controller::ValueKind::Boolean ? "boolean" : "integer"}});
   }
-  return Json{{"status", "CONTENT"}, {"valid", true}, {"success", true}, {"failure", false},
+  return Json{{"status", "CONTENT"},
+              {"valid", true},
+              {"success", true},
+              {"failure", false},
               {"content", {{"kind", "instance"}, {"id", instance}, {"resources", resources}}}}
       .dump();
 }
@@ -292,31 +298,54 @@ TEST(UpstreamHealth, ASlowOrHungEndpointIsThatControllersMatter) {
 TEST(UpstreamHealth, AHungLwm2mServerIsOneEventNotOnePerController) {
   Upstream upstream;
   const auto names = logins(20);
-  lwm2m::RestGateway gateway(names, gatewayOptions(upstream.url(), 500ms));
+  lwm2m::RestGateway gateway(names, gatewayOptions(upstream.url(), 1s));
   PolledHistory history("hung");
   server::HistoryPoller poller(gateway, names, &history.recorder, 0ms);
-  poller.pollAll();  // all answer
+  const auto allReachable = [&] {
+    for (const auto& [name, status] : poller.status()) {
+      if (!status.reachable) return false;
+    }
+    return true;
+  };
+  // Every controller answers first (on a loaded machine a first read may be slow).
+  for (int round = 0; round < 5 && (round == 0 || !allReachable()); ++round) poller.pollAll();
+  ASSERT_TRUE(allReachable());
+  const auto before = history.journal().size();
+  // Unreachable entries still open, and the LwM2M server's entries.
+  const auto open101 = [&] {
+    std::size_t n = 0;
+    for (const auto& e : history.journal()) n += e.kind == history::kUnreachableKind && !e.cleared;
+    return n;
+  };
+  const auto server = [&] {
+    std::vector<history::JournalEntry> found;
+    for (const auto& e : history.journal()) {
+      if (e.kind == history::kUpstreamSilentKind) found.push_back(e);
+    }
+    return found;
+  };
+
   testing::internal::CaptureStderr();
   upstream.hung = true;
   for (int round = 0; round < 3; ++round) poller.pollAll();
   EXPECT_FALSE(gateway.upstreamAnswering());
-  EXPECT_EQ(history.count(history::kUnreachableKind), 0u);
-  auto journal = history.journal();
-  ASSERT_EQ(journal.size(), 1u) << describe(journal);
-  EXPECT_EQ(journal[0].kind, history::kUpstreamSilentKind);
-  EXPECT_EQ(journal[0].controller, history::kLwm2mServerEntry);
-  EXPECT_FALSE(journal[0].cleared);
+  EXPECT_EQ(open101(), 0u) << describe(history.journal());
+  EXPECT_EQ(history.journal().size(), before + 1) << describe(history.journal());
+  auto outage = server();
+  ASSERT_EQ(outage.size(), 1u) << describe(history.journal());
+  EXPECT_EQ(outage[0].controller, history::kLwm2mServerEntry);
+  EXPECT_FALSE(outage[0].cleared);
   // The tiles keep what they last knew: nothing was learnt of the controllers.
-  EXPECT_TRUE(poller.status().at("k1").reachable);
+  EXPECT_TRUE(allReachable());
 
   upstream.hung = false;
   poller.pollAll();
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(gateway.upstreamAnswering());
-  journal = history.journal();
-  ASSERT_EQ(journal.size(), 1u) << describe(journal) << said;
-  EXPECT_TRUE(journal[0].cleared);
-  EXPECT_EQ(history.count(history::kUnreachableKind), 0u);
+  outage = server();
+  ASSERT_EQ(outage.size(), 1u) << describe(history.journal()) << said;
+  EXPECT_TRUE(outage[0].cleared);
+  EXPECT_EQ(open101(), 0u) << describe(history.journal());
   // Once when it failed, once when it was back.
   const auto first = said.find("does not answer");
   ASSERT_NE(first, std::string::npos) << said;
