@@ -184,6 +184,10 @@ Options:
   --controllers-fresh TIME
                          reads of one controller object share an answer this recent
                          (default 1s; 0 asks every time, still sharing answers under way)
+  --controllers-connections N
+                         at most N connections to the LwM2M server (default 32); a request
+                         that finds them all busy waits for one at most the timeout, apart
+                         from the timeout of its own, and is taken as nobody's failure
   --controllers-max-depth N
                          an answer of the LwM2M server nesting lists and objects deeper
                          than N is read as no answer (default 16; a read nests 4 deep)
@@ -403,6 +407,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       }
     } else if (arg == "--controllers-fresh") {
       line.config.controllersFresh = parseShortDuration(arg, value(arg));
+    } else if (arg == "--controllers-connections") {
+      const unsigned count = parseCount(arg, value(arg));
+      if (count == 0 || count > 10000) {
+        throw std::invalid_argument("--controllers-connections needs 1 to 10000");
+      }
+      line.config.controllersConnections = count;
     } else if (arg == "--controllers-max-depth") {
       const unsigned depth = parseCount(arg, value(arg));
       // Handling a parsed value recurses once a level: tens of thousands reach the stack's end.

@@ -45,6 +45,25 @@ class ControllerGateway {
     answer([&] { return write(login, object, instance, values, session); }, done);
   }
 
+  // Why a read gave no reply of the controller's own, as far as the gateway knows.
+  enum class ReadFault {
+    None,        // nothing beyond the text: a reply of another shape is the controller's
+    Controller,  // the controller itself: it does not answer, is not registered, answered wrong
+    Upstream,    // the LwM2M server the controllers are reached through does not answer
+    Busy,        // our own connections to that server are all busy: nothing was asked
+  };
+  using PollDone = std::function<void(std::exception_ptr error, std::string text, ReadFault)>;
+
+  // As readAsync, telling whose matter a failed read is, so that the history holds only the
+  // controller's own failures against it. By default readAsync, with no fault.
+  virtual void pollAsync(const std::string& login, int object, int instance,
+                         const std::string& session, PollDone done) {
+    readAsync(login, object, instance, session,
+              [done = std::move(done)](std::exception_ptr error, std::string text) {
+                done(error, std::move(text), ReadFault::None);
+              });
+  }
+
   // The session of the server's own history poller, which reads every controller: the only
   // one whose request flags are kept for any number of controllers. No console's session
   // has this name.

@@ -7,9 +7,27 @@ Recorder::Recorder(HistoryStore& store, int clockSilentPolls)
   try {
     openKinds_ = store.openKinds();
     resumed_ = true;
+    takeUpstreamEntry(openKinds_);
   } catch (const DatabaseError&) {
     // The database is away: the store's writer reads the open entries when it reaches it.
   }
+}
+
+void Recorder::takeUpstreamEntry(std::map<std::string, std::vector<int>>& open) {
+  if (const auto entry = open.find(kLwm2mServerEntry); entry != open.end()) {
+    for (const int kind : entry->second) upstreamSilent_ |= kind == kUpstreamSilentKind;
+    open.erase(entry);
+  }
+}
+
+void Recorder::upstream(Time time, bool answering) {
+  // Under the lock, so that a raise and its clear reach the store in their order.
+  std::lock_guard lock(mutex_);
+  resumeLate();
+  if (upstreamSilent_ == !answering) return;
+  upstreamSilent_ = !answering;
+  store_.record(
+      std::vector<JournalEvent>{{kLwm2mServerEntry, kUpstreamSilentKind, !answering, time}});
 }
 
 void Recorder::resumeLate() {
@@ -17,6 +35,7 @@ void Recorder::resumeLate() {
   auto open = store_.takeOpenKinds();
   if (!open) return;
   resumed_ = true;
+  takeUpstreamEntry(*open);
   // Machines already running learn of the entries too: one whose alarm has gone since clears
   // it at its next poll; one whose alarm still stands changes nothing.
   for (auto& [name, kinds] : *open) {

@@ -24,6 +24,11 @@ class Recorder {
 
   void live(const std::string& controller, Time time,
             const std::optional<controller::LiveReading>& reading);
+  // Whether the LwM2M server answered the poll: its outage is one journal entry
+  // (kUpstreamSilentKind under kLwm2mServerEntry), raised at the first poll it failed and
+  // cleared at the first it answered. Such a poll says nothing of the controller: it is not
+  // handed to live().
+  void upstream(Time time, bool answering);
   void boiler(const std::string& controller, const controller::BoilerReading& settings);
   // circuit is 1..5; others are ignored.
   void circuit(const std::string& controller, int circuit,
@@ -39,6 +44,8 @@ class Recorder {
   Controller& controllerState(const std::string& name);
   // Under mutex_: takes the open entries from the store once it has them.
   void resumeLate();
+  // Takes the LwM2M server's own entry out of the open ones: it is no controller's.
+  void takeUpstreamEntry(std::map<std::string, std::vector<int>>& open);
 
   HistoryStore& store_;
   const int clockSilentPolls_;
@@ -46,6 +53,7 @@ class Recorder {
   std::map<std::string, std::vector<int>> openKinds_;  // until each controller's first poll
   bool resumed_ = false;                               // the open entries are known
   std::map<std::string, Controller, std::less<>> controllers_;
+  bool upstreamSilent_ = false;
 };
 
 }  // namespace history

@@ -23,6 +23,8 @@ std::string journalText(int kind) {
       return "Контроллер не отвечает";
     case kClockSilentKind:
       return "НЕТ СВЯЗИ С БЛОКОМ УПРАВЛЕНИЯ!";
+    case kUpstreamSilentKind:
+      return "Сервер LwM2M не отвечает";
     default:
       return std::string(controller::alarmHeadline(kind));
   }

@@ -43,6 +43,10 @@ struct TemperaturePoint {
 // Journal kinds: alarm kinds 1..15 of the alarm word, and the server's own events.
 inline constexpr int kUnreachableKind = 101;  // the controller does not answer the gateway
 inline constexpr int kClockSilentKind = 102;  // it stopped asking for its clock to be read
+// The LwM2M server the controllers are reached through does not answer: one entry for all of
+// them, under this name (no login has a blank), instead of one "unreachable" per controller.
+inline constexpr int kUpstreamSilentKind = 103;
+inline constexpr const char* kLwm2mServerEntry = "LwM2M server";
 
 // An alarm's state in the sense of ISA-18.2.
 enum class JournalState {

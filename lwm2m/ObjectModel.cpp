@@ -85,6 +85,21 @@ std::string_view modelType(ValueKind kind) {
   return "String";
 }
 
+std::string_view restType(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Integer:
+    case ValueKind::TemperatureByte:
+    case ValueKind::BitWord:
+      return "integer";
+    case ValueKind::Boolean:
+      return "boolean";
+    case ValueKind::QuotedText:
+    case ValueKind::CodedName:
+      return "string";
+  }
+  return "string";
+}
+
 std::string modelRange(const controller::Resource& resource) {
   switch (resource.write) {
     case WriteKind::Byte:

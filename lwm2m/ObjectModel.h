@@ -11,6 +11,9 @@ namespace lwm2m {
 // The object-definition type of a resource ("Integer", "Boolean", "String").
 std::string_view modelType(controller::ValueKind kind);
 
+// The type of a single resource in an LwM2M server's REST API ("integer", "boolean", "string").
+std::string_view restType(controller::ValueKind kind);
+
 // The values the controller takes or gives, as the document writes them ("0..255"); empty
 // where the catalogue knows no bound.
 std::string modelRange(const controller::Resource& resource);

@@ -1,6 +1,8 @@
 #include "lwm2m/ReadReply.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace lwm2m {
 namespace {
@@ -47,7 +49,66 @@ json parseBounded(std::string_view body, int maxDepth) {
   return tooDeep ? json(json::value_t::discarded) : answer;
 }
 
+// A whole number as an integer kind takes it: a JSON integer, a float without a fraction, or a
+// text holding a decimal integer and nothing else.
+std::optional<Content> integerValue(const Content& value) {
+  if (value.is_number_integer()) return value;
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    // Within ±2^53, where a double still holds every integer exactly.
+    if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0) {
+      return std::nullopt;
+    }
+    return Content(static_cast<long long>(number));
+  }
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  long long number = 0;
+  const auto* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+  return Content(number);
+}
+
+std::optional<Content> typedValue(controller::ValueKind kind, const Content& value) {
+  using controller::ValueKind;
+  switch (kind) {
+    case ValueKind::Integer:
+    case ValueKind::TemperatureByte:
+    case ValueKind::BitWord:
+      return integerValue(value);
+    case ValueKind::Boolean:
+      if (value.is_boolean()) return value;
+      if (value == "true" || value == "false") return Content(value == "true");
+      return std::nullopt;
+    case ValueKind::QuotedText:
+    case ValueKind::CodedName:
+      if (value.is_string()) return value;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Content> readContent(const controller::ObjectInfo& object, unsigned httpStatus,
+                                   std::string_view body, int maxDepth) {
+  auto content = readContent(httpStatus, body, maxDepth);
+  if (!content) return std::nullopt;
+  auto& resources = (*content)["content"]["resources"];
+  // Both lists are in ascending id order, so any resource missing, unknown or given twice
+  // shows as a difference at some position.
+  if (resources.size() != object.resources.size()) return std::nullopt;
+  for (std::size_t k = 0; k < resources.size(); ++k) {
+    const auto& expected = object.resources[k];
+    auto& resource = resources[k];
+    if (resource["id"] != expected.id) return std::nullopt;
+    auto value = typedValue(expected.kind, resource["value"]);
+    if (!value) return std::nullopt;
+    resource["value"] = std::move(*value);
+  }
+  return content;
+}
 
 std::optional<Content> readContent(unsigned httpStatus, std::string_view body, int maxDepth) {
   if (httpStatus != 200) return std::nullopt;
@@ -88,6 +149,14 @@ std::optional<Content> readContent(unsigned httpStatus, std::string_view body, i
       {"failure", *failure},
       {"content", {{"id", Content(*id)}, {"resources", std::move(list)}}},
   };
+}
+
+bool writeChanged(unsigned httpStatus, std::string_view body, int maxDepth) {
+  if (httpStatus != 200) return false;
+  const auto answer = parseBounded(body, maxDepth);
+  if (!answer.is_object() || !isTrue(answer, "success", true)) return false;
+  const auto status = answer.find("status");
+  return status != answer.end() && *status == "CHANGED";
 }
 
 std::string replyText(const Content& content) { return content.dump(4); }

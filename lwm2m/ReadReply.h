@@ -1,4 +1,6 @@
 #pragma once
+#include "controller/Objects.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -21,6 +23,18 @@ constexpr int kDefaultMaxDepth = 16;
 // not JSON or nests objects and lists more than maxDepth deep.
 std::optional<Content> readContent(unsigned httpStatus, std::string_view body,
                                    int maxDepth = kDefaultMaxDepth);
+
+// The same, with each value in the reply layout's encoding of its resource's kind in the
+// catalogue, whichever way the LwM2M server wrote it: the current servers send integers as
+// texts ("61") and may send a boolean as "true"; the older ones send numbers as numbers.
+// nullopt also when a value does not fit its kind (a text that is not a decimal integer, a
+// fraction, a number for a text) or when the resources are not exactly the object's.
+std::optional<Content> readContent(const controller::ObjectInfo& object, unsigned httpStatus,
+                                   std::string_view body, int maxDepth = kDefaultMaxDepth);
+
+// Whether an LwM2M server's answer to a write says the device took it (HTTP 200, "status":
+// "CHANGED", "success": true), in the current shape and the older one alike.
+bool writeChanged(unsigned httpStatus, std::string_view body, int maxDepth = kDefaultMaxDepth);
 
 // The reply text the console reads: four blanks an indent, no final line end, 11 + 4N lines.
 std::string replyText(const Content& content);

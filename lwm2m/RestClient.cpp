@@ -4,6 +4,7 @@
 
 #include <boost/asio/ssl/host_name_verification.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -85,10 +86,11 @@ std::string pathSegment(std::string_view text) {
 
 // One connection; plain or TLS, never both.
 struct RestClient::Connection {
-  explicit Connection(net::io_context& ioc) : plain(ioc) {}
+  explicit Connection(net::io_context& ioc) : plain(ioc), idleTimer(ioc) {}
   beast::tcp_stream plain;  // moved into tls once connected over https
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
   beast::flat_buffer buffer;
+  net::steady_timer idleTimer;  // while in the pool
 
   template <class Op>
   void with(Op op) {
@@ -116,6 +118,9 @@ struct RestClient::Exchange {
   bool reused = false;   // on a connection from the pool, which the peer may have closed
   bool retried = false;  // sent a second time on a new connection
   bool finished = false;
+  bool queued = false;  // waiting for a connection; its deadline is then the queue's
+  bool urgent = false;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 RestClient::RestClient(net::io_context& ioc, ClientOptions options)
@@ -142,8 +147,12 @@ RestClient::~RestClient() {
   for (auto& connection : idle_) connection->close();
 }
 
-void RestClient::request(http::verb verb, const std::string& path, std::string body,
-                         Callback done) {
+std::size_t RestClient::maxQueued() const {
+  return options_.maxQueued > 0 ? options_.maxQueued : 16 * options_.maxConnections;
+}
+
+void RestClient::request(http::verb verb, const std::string& path, std::string body, Callback done,
+                         bool urgent) {
   auto exchange = std::make_shared<Exchange>(ioc_);
   auto& request = exchange->request;
   request.method(verb);
@@ -159,28 +168,66 @@ void RestClient::request(http::verb verb, const std::string& path, std::string b
   request.keep_alive(true);
   request.prepare_payload();
   exchange->done = std::move(done);
+  exchange->urgent = urgent;
+  const bool free = !idle_.empty() || open_ < options_.maxConnections || urgent;
+  if (!free && queued_.size() >= maxQueued()) {
+    // Answered at once, but never from within this call.
+    exchange->finished = true;
+    net::post(ioc_, [exchange] {
+      exchange->done({0,
+                      {},
+                      "every connection to the LwM2M server is busy",
+                      Failure::Busy,
+                      exchange->started});
+    });
+    return;
+  }
+  exchange->queued = !free;
+  exchange->deadline.expires_after(free ? options_.timeout : options_.queueTimeout);
+  exchange->deadline.async_wait([this, weak = std::weak_ptr(exchange)](beast::error_code ec) {
+    auto e = weak.lock();
+    if (ec || !e || e->finished) return;
+    if (e->queued) {
+      std::erase(queued_, e);
+      return finish(
+          e,
+          {0, {}, "no connection to the LwM2M server came free in time", Failure::Busy, e->started},
+          false);
+    }
+    // Closes its connection, which ends the operation under way.
+    finish(e, {0, {}, "no answer within the timeout", Failure::Timeout, e->started}, false);
+  });
+  start(exchange);
+}
+
+// A queued request has its connection now: its own deadline starts.
+void RestClient::dequeued(const std::shared_ptr<Exchange>& exchange) {
+  exchange->queued = false;
+  exchange->started = std::chrono::steady_clock::now();
+  exchange->deadline.cancel();
   exchange->deadline.expires_after(options_.timeout);
   exchange->deadline.async_wait([this, weak = std::weak_ptr(exchange)](beast::error_code ec) {
     auto e = weak.lock();
     if (ec || !e || e->finished) return;
-    std::erase(queued_, e);
-    // Closes its connection, which ends the operation under way.
-    finish(e, {0, {}, "no answer within the timeout"}, false);
+    finish(e, {0, {}, "no answer within the timeout", Failure::Timeout, e->started}, false);
   });
-  start(exchange);
 }
 
 void RestClient::start(const std::shared_ptr<Exchange>& exchange) {
   if (!idle_.empty()) {
     exchange->connection = std::move(idle_.back());
     idle_.pop_back();
+    exchange->connection->idleTimer.cancel();
     exchange->reused = true;
+    if (exchange->queued) dequeued(exchange);
     return send(exchange);
   }
-  if (open_ >= options_.maxConnections) {
+  if (open_ >= options_.maxConnections && !exchange->urgent) {
+    exchange->queued = true;
     queued_.push_back(exchange);
     return;
   }
+  if (exchange->queued) dequeued(exchange);
   ++open_;
   exchange->connection = std::make_shared<Connection>(ioc_);
   exchange->reused = false;
@@ -192,8 +239,9 @@ void RestClient::start(const std::shared_ptr<Exchange>& exchange) {
 void RestClient::connect(const std::shared_ptr<Exchange>& exchange) {
   auto resolver = std::make_shared<tcp::resolver>(ioc_);
   auto conn = exchange->connection;
-  const auto failed = [this, exchange](const std::string& what, beast::error_code ec) {
-    finish(exchange, {0, {}, what + ": " + ec.message()}, false);
+  const auto failed = [this, exchange](const std::string& what, beast::error_code ec,
+                                       Failure failure = Failure::Connect) {
+    finish(exchange, {0, {}, what + ": " + ec.message(), failure, exchange->started}, false);
   };
   resolver->async_resolve(
       options_.base.host, options_.base.port,
@@ -213,7 +261,8 @@ void RestClient::connect(const std::shared_ptr<Exchange>& exchange) {
                                          [this, exchange, conn, failed](beast::error_code broken) {
                                            if (exchange->finished) return;
                                            if (broken)
-                                             return failed("TLS handshake failed", broken);
+                                             return failed("TLS handshake failed", broken,
+                                                           Failure::Tls);
                                            send(exchange);
                                          });
             });
@@ -232,7 +281,9 @@ void RestClient::send(const std::shared_ptr<Exchange>& exchange) {
       exchange->connection.reset();
       return start(exchange);
     }
-    finish(exchange, {0, {}, "the request failed: " + ec.message()}, false);
+    finish(exchange,
+           {0, {}, "the request failed: " + ec.message(), Failure::Broken, exchange->started},
+           false);
   };
   conn->with([&](auto& stream) {
     http::async_write(
@@ -248,7 +299,13 @@ void RestClient::send(const std::shared_ptr<Exchange>& exchange) {
                   if (lost) return failed(lost, bytes > 0);
                   auto& response = exchange->parser->get();
                   const bool keep = response.keep_alive();
-                  finish(exchange, {response.result_int(), std::move(response.body()), {}}, keep);
+                  finish(exchange,
+                         {response.result_int(),
+                          std::move(response.body()),
+                          {},
+                          Failure::None,
+                          exchange->started},
+                         keep);
                 });
           });
         });
@@ -272,10 +329,10 @@ void RestClient::release(const std::shared_ptr<Connection>& connection, bool kee
       queued_.pop_front();
       next->connection = connection;
       next->reused = true;
+      dequeued(next);
       return send(next);
     }
-    idle_.push_back(connection);
-    return;
+    return keepIdle(connection);
   }
   connection->close();
   --open_;
@@ -284,6 +341,21 @@ void RestClient::release(const std::shared_ptr<Connection>& connection, bool kee
     queued_.pop_front();
     start(next);
   }
+}
+
+// Into the pool, to be closed when nobody has taken it within the idle bound.
+void RestClient::keepIdle(const std::shared_ptr<Connection>& connection) {
+  idle_.push_back(connection);
+  connection->idleTimer.expires_after(options_.idleTimeout);
+  connection->idleTimer.async_wait([this, weak = std::weak_ptr(connection)](beast::error_code ec) {
+    auto c = weak.lock();
+    if (ec || !c) return;
+    const auto it = std::find(idle_.begin(), idle_.end(), c);
+    if (it == idle_.end()) return;  // taken meanwhile
+    idle_.erase(it);
+    c->close();
+    --open_;
+  });
 }
 
 }  // namespace lwm2m

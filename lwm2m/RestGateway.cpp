@@ -1,10 +1,12 @@
 #include "lwm2m/RestGateway.h"
 
 #include "controller/Objects.h"
+#include "lwm2m/ObjectModel.h"
 #include "sim/Reply.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -24,19 +26,40 @@ std::string otherShape() { return sim::notFoundReply(); }
 
 }  // namespace
 
-std::string writeBody(int object, const sim::WriteValues& values) {
+std::string writeBody(int object, int instance, const sim::WriteValues& values) {
+  using controller::ValueKind;
   const auto& info = controller::objectInfo(object);
   nlohmann::ordered_json resources = nlohmann::ordered_json::array();
   for (const auto& v : values) {
     const auto* resource = controller::findResource(info, v.id);
-    if (resource && resource->write == controller::WriteKind::DayType) {
-      resources.push_back({{"id", v.id}, {"value", v.value ? "true" : "false"}});
-    } else {
-      resources.push_back({{"id", v.id}, {"value", v.value}});
+    if (!resource || resource->write == controller::WriteKind::ReadOnly) {
+      throw controller::ObjectError("resource " + std::to_string(v.id) + " of object " +
+                                    std::to_string(object) + " cannot be written");
     }
+    nlohmann::ordered_json value;
+    switch (resource->kind) {
+      case ValueKind::Boolean:
+        value = v.value != 0;
+        break;
+      case ValueKind::Integer:
+      case ValueKind::TemperatureByte:
+      case ValueKind::BitWord:
+      case ValueKind::QuotedText:
+      case ValueKind::CodedName:
+        value = std::to_string(v.value);
+        break;
+    }
+    resources.push_back({{"id", v.id},
+                         {"kind", "singleResource"},
+                         {"type", restType(resource->kind)},
+                         {"value", std::move(value)}});
   }
-  return nlohmann::ordered_json{{"id", std::string(info.bodyInstance)}, {"resources", resources}}
+  return nlohmann::ordered_json{{"id", instance}, {"kind", "instance"}, {"resources", resources}}
       .dump();
+}
+
+long long upstreamTimeoutSeconds(std::chrono::milliseconds ours) {
+  return std::max<long long>(1, (ours.count() - 1) / 1000);
 }
 
 std::string readTokenFile(const std::filesystem::path& file) {
@@ -66,6 +89,7 @@ RestGateway::RestGateway(std::vector<std::string> controllers, const GatewayOpti
     : controllers_(controllers.begin(), controllers.end()),
       fresh_(options.fresh),
       maxDepth_(options.maxDepth),
+      timeoutQuery_("timeout=" + std::to_string(upstreamTimeoutSeconds(options.timeout))),
       work_(net::make_work_guard(*ioc_)),
       watching_(options.watched) {
   ClientOptions client;
@@ -76,7 +100,11 @@ RestGateway::RestGateway(std::vector<std::string> controllers, const GatewayOpti
     throw std::invalid_argument("--controllers-ca needs an https:// --controllers URL");
   }
   client.timeout = options.timeout;
+  // The queue's wait is a budget of its own, beside the request's.
+  client.queueTimeout = options.timeout;
   client.maxConnections = options.maxConnections;
+  client.maxQueued = options.maxQueued;
+  client.idleTimeout = options.idleTimeout;
   client_ = std::make_unique<RestClient>(*ioc_, std::move(client));
   thread_ = std::thread([this] { ioc_->run(); });
 }
@@ -111,12 +139,24 @@ std::string RestGateway::path(const std::string& login, int object, int instance
 
 void RestGateway::readAsync(const std::string& login, int object, int instance,
                             const std::string& session, Done done) {
+  pollAsync(login, object, instance, session,
+            [done = std::move(done)](std::exception_ptr error, std::string text, ReadFault) {
+              done(error, std::move(text));
+            });
+}
+
+void RestGateway::pollAsync(const std::string& login, int object, int instance,
+                            const std::string& session, PollDone done) {
+  // The server passes checked addresses only; another is the caller's fault, said here
+  // rather than on the gateway's thread.
+  controller::checkAddress(object, instance);
   net::post(*ioc_, [this, login, object, instance, session, done = std::move(done)]() mutable {
     Controller& controller = state_[login];
     if (object == controller::kLiveObject) watch(controller, login, session);
     Instance& entry = controller.instances[{object, instance}];
     if (entry.answered && !entry.inFlight && std::chrono::steady_clock::now() - entry.at < fresh_) {
-      return done(nullptr, replyFor(controller, entry, object, session));
+      return done(nullptr, replyFor(controller, entry, object, session),
+                  entry.content ? ReadFault::None : entry.fault);
     }
     entry.waiting.push_back({session, std::move(done)});
     if (!entry.inFlight) fetch(login, object, instance);
@@ -135,7 +175,7 @@ void RestGateway::watch(Controller& controller, const std::string& login,
 void RestGateway::fetch(const std::string& login, int object, int instance) {
   state_[login].instances[{object, instance}].inFlight = true;
   ++requests_;
-  client_->request(http::verb::get, path(login, object, instance), {},
+  client_->request(http::verb::get, path(login, object, instance) + "?" + timeoutQuery_, {},
                    [this, login, object, instance](RestClient::Answer answer) {
                      fetched(login, object, instance, std::move(answer));
                    });
@@ -143,13 +183,25 @@ void RestGateway::fetch(const std::string& login, int object, int instance) {
 
 void RestGateway::fetched(const std::string& login, int object, int instance,
                           RestClient::Answer answer) {
-  noteUpstream(answer);
+  auto content = readContent(controller::objectInfo(object), answer.status, answer.body, maxDepth_);
+  if (content) {
+    deviceAnswered();
+    return complete(login, object, instance, std::move(content), ReadFault::None);
+  }
+  judge(login, answer, [this, login, object, instance](ReadFault fault) {
+    complete(login, object, instance, std::nullopt, fault);
+  });
+}
+
+void RestGateway::complete(const std::string& login, int object, int instance,
+                           std::optional<Content> content, ReadFault fault) {
   Controller& controller = state_[login];
   Instance& entry = controller.instances[{object, instance}];
   entry.inFlight = false;
   entry.answered = true;
   entry.at = std::chrono::steady_clock::now();
-  entry.content = readContent(answer.status, answer.body, maxDepth_);
+  entry.content = std::move(content);
+  entry.fault = fault;
   entry.text.clear();
   if (entry.content && object == controller::kLiveObject) {
     // Raised once by the controller, seen once by every session that watches it.
@@ -163,9 +215,96 @@ void RestGateway::fetched(const std::string& login, int object, int instance,
   }
   auto waiting = std::move(entry.waiting);
   entry.waiting.clear();
+  const ReadFault told = entry.content ? ReadFault::None : fault;
   for (auto& waiter : waiting) {
-    waiter.done(nullptr, replyFor(controller, entry, object, waiter.session));
+    waiter.done(nullptr, replyFor(controller, entry, object, waiter.session), told);
   }
+}
+
+void RestGateway::judge(const std::string& login, const RestClient::Answer& answer,
+                        std::function<void(ReadFault)> decided) {
+  using Failure = RestClient::Failure;
+  switch (answer.failure) {
+    case Failure::Busy:
+      return decided(ReadFault::Busy);
+    case Failure::Connect:
+    case Failure::Tls:
+    case Failure::Broken:
+      upstreamFailed(answer.error);
+      return decided(ReadFault::Upstream);
+    case Failure::Timeout:
+    case Failure::None:
+      break;
+  }
+  const bool timedOut = answer.failure == Failure::Timeout || answer.status == 504;
+  if (!timedOut) {
+    if (answer.status >= 500 || answer.status == 401 || answer.status == 403) {
+      upstreamFailed("it answered HTTP " + std::to_string(answer.status));
+      return decided(ReadFault::Upstream);
+    }
+    // Not registered, a device's error, an answer of another shape: the server works.
+    deviceAnswered();
+    return decided(ReadFault::Controller);
+  }
+  if (!upstreamAnswering_) return decided(ReadFault::Upstream);
+  timedOut_.insert(login);
+  if (timedOut_.size() >= std::max<std::size_t>(2, controllers_.size() / 2)) {
+    upstreamFailed("every endpoint times out", true);
+    return decided(ReadFault::Upstream);
+  }
+  // Another endpoint answered while this one was asked: this one is silent, not the server.
+  if (lastDeviceAnswer_ > answer.started) return decided(ReadFault::Controller);
+  undecided_.push_back(std::move(decided));
+  probeHealth();
+}
+
+// GET /clients, past the queue: the server answers it without asking a device.
+void RestGateway::probeHealth() {
+  if (probing_) return;
+  probing_ = true;
+  ++requests_;
+  client_->request(
+      http::verb::get, "/clients", {},
+      [this](RestClient::Answer answer) {
+        probing_ = false;
+        const bool alive = answer.status == 200;
+        if (alive && !downByTimeouts_) {
+          upstreamBack();
+        } else if (!alive) {
+          upstreamFailed(answer.status == 0
+                             ? answer.error
+                             : "GET /clients answered HTTP " + std::to_string(answer.status));
+        }
+        auto undecided = std::move(undecided_);
+        undecided_.clear();
+        const auto fault = upstreamAnswering_ ? ReadFault::Controller : ReadFault::Upstream;
+        for (auto& decided : undecided) decided(fault);
+      },
+      /*urgent=*/true);
+}
+
+void RestGateway::deviceAnswered() {
+  lastDeviceAnswer_ = std::chrono::steady_clock::now();
+  timedOut_.clear();
+  upstreamBack();
+}
+
+void RestGateway::upstreamFailed(const std::string& why, bool byTimeouts) {
+  if (byTimeouts) downByTimeouts_ = true;
+  if (!upstreamAnswering_) return;
+  upstreamAnswering_ = false;
+  answering_ = false;
+  std::cerr << "kaldora-dispatchd: warning: the LwM2M server at " << url() << " does not answer ("
+            << why << "); its controllers' reads are not held against them until it does"
+            << std::endl;
+}
+
+void RestGateway::upstreamBack() {
+  downByTimeouts_ = false;
+  if (upstreamAnswering_) return;
+  upstreamAnswering_ = true;
+  answering_ = true;
+  std::cerr << "kaldora-dispatchd: the LwM2M server at " << url() << " answers again" << std::endl;
 }
 
 std::string RestGateway::replyFor(Controller& controller, const Instance& entry, int object,
@@ -181,37 +320,34 @@ std::string RestGateway::replyFor(Controller& controller, const Instance& entry,
   return replyText(content);
 }
 
-void RestGateway::noteUpstream(const RestClient::Answer& answer) {
-  // A controller that is not registered or does not answer is ordinary; a server that does
-  // not answer is said once, and again once it answers.
-  const bool answering = answer.status != 0;
-  if (answering == upstreamAnswering_) return;
-  upstreamAnswering_ = answering;
-  if (answering) {
-    std::cerr << "kaldora-dispatchd: the LwM2M server at " << url() << " answers again"
-              << std::endl;
-  } else {
-    std::cerr << "kaldora-dispatchd: warning: the LwM2M server at " << url() << " does not answer ("
-              << answer.error << "); its controllers read as not answering until it does"
-              << std::endl;
-  }
-}
-
 void RestGateway::writeAsync(const std::string& login, int object, int instance,
                              const sim::WriteValues& values, const std::string& /*session*/,
                              Done done) {
   // Made from the checked values, never the console's text: an upstream may read a text the
   // check read otherwise (a member given twice).
-  std::string body = writeBody(object, values);
-  net::post(*ioc_, [this, login, object, instance, body = std::move(body),
+  std::string body = writeBody(object, instance, values);
+  std::vector<int> ids;
+  for (const auto& v : values) ids.push_back(v.id);
+  net::post(*ioc_, [this, login, object, instance, body = std::move(body), ids = std::move(ids),
                     done = std::move(done)]() mutable {
     ++requests_;
-    client_->request(http::verb::put, path(login, object, instance), std::move(body),
-                     [this, login, done = std::move(done)](RestClient::Answer answer) {
-                       noteUpstream(answer);
+    // A PUT without replace=false replaces the whole instance: the device would drop or reset
+    // what the body leaves out.
+    client_->request(http::verb::put,
+                     path(login, object, instance) + "?replace=false&" + timeoutQuery_,
+                     std::move(body),
+                     [this, login, object, instance, ids = std::move(ids),
+                      done = std::move(done)](RestClient::Answer answer) {
+                       // Said on stderr only; a write is the console's, not the history's.
+                       judge(login, answer, [](ReadFault) {});
                        // The next reads ask the controller again, whatever the answer said.
                        for (auto& [key, entry] : state_[login].instances) entry.answered = false;
-                       done(nullptr, answer.body.empty() ? otherShape() : std::move(answer.body));
+                       // The console's result line, as the built-in simulator writes it; a write
+                       // the device refused or that got no answer, as a controller that does not
+                       // answer.
+                       done(nullptr, writeChanged(answer.status, answer.body, maxDepth_)
+                                         ? sim::changedReply(object, instance, ids)
+                                         : otherShape());
                      });
   });
 }
@@ -257,10 +393,15 @@ void RestGateway::probe(std::function<void(std::string problem)> done) {
     ++requests_;
     client_->request(
         http::verb::get, "/clients", {}, [this, done = std::move(done)](RestClient::Answer answer) {
-          noteUpstream(answer);
-          if (answer.status == 200) return done({});
-          done(answer.status == 0 ? answer.error
-                                  : "it answered HTTP " + std::to_string(answer.status));
+          if (answer.status == 200) {
+            upstreamBack();
+            return done({});
+          }
+          const std::string problem = answer.status == 0
+                                          ? answer.error
+                                          : "it answered HTTP " + std::to_string(answer.status);
+          upstreamFailed(problem);
+          done(problem);
         });
   });
 }

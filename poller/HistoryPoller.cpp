@@ -104,6 +104,8 @@ struct HistoryPoller::Poll {
   history::Time time;
   std::optional<controller::LiveReading> reading;
   bool settingsRead = true;
+  // Upstream or Busy: the read said nothing of the controller.
+  ControllerGateway::ReadFault fault = ControllerGateway::ReadFault::None;
 };
 
 void HistoryPoller::pollAll() {
@@ -158,18 +160,25 @@ void HistoryPoller::pollAll() {
 void HistoryPoller::startPoll(std::size_t i, int lane, const std::shared_ptr<Round>& round) {
   auto poll = std::make_shared<Poll>(Poll{i, lane, round, now(), std::nullopt, true});
   try {
-    gateway_.readAsync(controllers_[i], controller::kLiveObject, 0, kSession,
-                       [this, poll](std::exception_ptr error, std::string text) {
-                         onLive(poll, error, std::move(text));
+    gateway_.pollAsync(controllers_[i], controller::kLiveObject, 0, kSession,
+                       [this, poll](std::exception_ptr error, std::string text,
+                                    ControllerGateway::ReadFault fault) {
+                         onLive(poll, error, std::move(text), fault);
                        });
   } catch (const std::exception&) {
-    onLive(poll, std::current_exception(), {});
+    onLive(poll, std::current_exception(), {}, ControllerGateway::ReadFault::None);
   }
 }
 
 void HistoryPoller::onLive(const std::shared_ptr<Poll>& poll, std::exception_ptr error,
-                           std::string text) {
+                           std::string text, ControllerGateway::ReadFault fault) {
+  using Fault = ControllerGateway::ReadFault;
   const std::string& name = controllers_[poll->index];
+  if (fault == Fault::Upstream || fault == Fault::Busy) {
+    // Not the controller's matter: the gateway said so once, the journal gets one entry.
+    poll->fault = fault;
+    return finish(poll);
+  }
   try {
     if (error) std::rethrow_exception(error);
     poll->reading = controller::decodeLive(text);
@@ -223,14 +232,33 @@ void HistoryPoller::readSettings(const std::shared_ptr<Poll>& poll, int step) {
 }
 
 void HistoryPoller::finish(const std::shared_ptr<Poll>& poll) {
+  using Fault = ControllerGateway::ReadFault;
   const std::size_t i = poll->index;
   const std::string& name = controllers_[i];
+  if (poll->fault == Fault::Upstream || poll->fault == Fault::Busy) {
+    try {
+      if (recorder_ && poll->fault == Fault::Upstream) recorder_->upstream(poll->time, false);
+    } catch (const std::exception& e) {
+      std::cerr << "kaldora-dispatchd: history: cannot record the LwM2M server's outage: "
+                << e.what() << std::endl;
+    }
+    // Neither answered nor silent: its lane and its tile stay as they were.
+    busy_[i] = false;
+    {
+      std::lock_guard flightLock(flightMutex_);
+      --inFlight_[poll->lane];
+      --poll->round->open;
+    }
+    flightChanged_.notify_all();
+    return;
+  }
   // Settings not all read are tried again at the next answer.
   if (poll->reading && recorder_) {
     const bool wanted = settingsWanted_[i] != 0 || poll->reading->settingsChanged;
     if (wanted) settingsWanted_[i] = !poll->settingsRead;
   }
   try {
+    if (recorder_) recorder_->upstream(poll->time, true);
     if (recorder_) recorder_->live(name, poll->time, poll->reading);
   } catch (const std::exception& e) {
     // The round must still end: report and go on with the next controller.

@@ -82,7 +82,8 @@ class HistoryPoller {
   struct Poll;
   // Starts the read of controller i; the last step calls round.finished().
   void startPoll(std::size_t i, int lane, const std::shared_ptr<Round>& round);
-  void onLive(const std::shared_ptr<Poll>& poll, std::exception_ptr error, std::string text);
+  void onLive(const std::shared_ptr<Poll>& poll, std::exception_ptr error, std::string text,
+              ControllerGateway::ReadFault fault);
   // Reads the settings one object after another: 26245, then 26246 instances 1..5.
   void readSettings(const std::shared_ptr<Poll>& poll, int step);
   void finish(const std::shared_ptr<Poll>& poll);

@@ -96,6 +96,7 @@ std::shared_ptr<ControllerGateway> restGateway(const DispatchConfig& config,
   options.timeout = config.controllersTimeout;
   options.fresh = config.controllersFresh;
   options.maxDepth = config.controllersMaxDepth;
+  options.maxConnections = config.controllersConnections;
   options.watched = config.sessionControllers;
   auto gateway = std::make_shared<lwm2m::RestGateway>(std::move(controllers), options);
   gateway->probe([url = gateway->url()](const std::string& problem) {

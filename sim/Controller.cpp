@@ -242,6 +242,11 @@ bool Controller::registered() const {
   return control_.registered;
 }
 
+bool Controller::reachable() const {
+  std::lock_guard lock(mutex_);
+  return control_.reachable;
+}
+
 void Controller::endSession(const std::string& session) {
   auto& shard = shards_[std::hash<std::string>{}(session) % shards_.size()];
   std::lock_guard lock(shard.mutex);

@@ -45,6 +45,8 @@ class Controller {
 
   // Whether it is registered with the LwM2M server the simulator poses as.
   bool registered() const;
+  // Whether it answers at all.
+  bool reachable() const;
 
   // Forgets a session's read counters (the server's session expired).
   void endSession(const std::string& session);

@@ -354,6 +354,31 @@ TEST_P(StoreTest, RecorderResumesOpenAlarmsAfterARestart) {
   EXPECT_FALSE(latest[0].reading.boilerSet);  // set points are read anew after a restart
 }
 
+// The LwM2M server's outage is one entry for all controllers, raised once, kept open across a
+// restart and cleared when it answers again; a controller is not held to it.
+TEST_P(StoreTest, RecorderKeepsTheLwm2mServersOutageOneEntry) {
+  {
+    auto store = open();
+    Recorder recorder(*store);
+    recorder.upstream(at(0), false);
+    recorder.upstream(at(4), false);
+    ASSERT_TRUE(store->flush());
+  }
+  auto store = open();
+  Recorder recorder(*store);
+  recorder.upstream(at(8), false);  // still out: no second entry
+  recorder.upstream(at(12), true);
+  recorder.upstream(at(16), true);
+  ASSERT_TRUE(store->flush());
+  const auto entries = store->journal({});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].controller, kLwm2mServerEntry);
+  EXPECT_EQ(entries[0].kind, kUpstreamSilentKind);
+  EXPECT_EQ(entries[0].raised, at(0));
+  EXPECT_EQ(entries[0].cleared, at(12));
+  EXPECT_EQ(entries[0].text(), "Сервер LwM2M не отвечает");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::Values("sqlite", "postgresql"),
                          [](const auto& test) { return test.param; });
 

@@ -34,8 +34,8 @@ set(layers
   "methods:audit,auth,common,config,gateway,http,sim"
   "poller:controller,gateway,history"
   "webapi:audit,auth,common,controller,history,http,poller"
-  "simserve:common,gateway,http,sim"
   "lwm2m:common,controller,gateway,sim"
+  "simserve:common,controller,gateway,http,lwm2m,sim"
   "server:audit,auth,common,config,controller,gateway,history,http,lwm2m,methods,poller,simserve,webapi,sim")
 set(qt_allowed view console assets)
 # Not code of the programs: tests, benchmarks, fuzz targets, packaging, the web front end.

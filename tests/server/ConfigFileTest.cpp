@@ -70,7 +70,8 @@ TEST_F(ConfigFile, ControllerOptionsHaveTheSameNamesAsKeys) {
       "controllers-token = /etc/kaldora/lwm2m.token\n"
       "controllers-ca = /etc/kaldora/lwm2m-ca.crt\n"
       "controllers-timeout = 500ms\n"
-      "controllers-fresh = 0\n");
+      "controllers-fresh = 0\n"
+      "controllers-connections = 200\n");
   const std::string config = path.string();
   const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
   const auto line = parseCommandLine(3, argv);
@@ -79,8 +80,10 @@ TEST_F(ConfigFile, ControllerOptionsHaveTheSameNamesAsKeys) {
   EXPECT_EQ(line.config.controllersCa, "/etc/kaldora/lwm2m-ca.crt");
   EXPECT_EQ(line.config.controllersTimeout, std::chrono::milliseconds(500));
   EXPECT_EQ(line.config.controllersFresh, std::chrono::milliseconds(0));
+  EXPECT_EQ(line.config.controllersConnections, 200u);
   for (const char* bad :
-       {"controllers-timeout = 0", "controllers-fresh = 1x", "serve-lwm2m-rest = nowhere"}) {
+       {"controllers-timeout = 0", "controllers-fresh = 1x", "serve-lwm2m-rest = nowhere",
+        "controllers-connections = 0", "controllers-connections = many"}) {
     write(bad);
     EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
   }

@@ -90,8 +90,90 @@ TEST(ReadReply, RelaysAReadInTheConsolesLayoutAndNothingElse) {
   EXPECT_TRUE(lwm2m::readContent(200, upstreamContent(0, {{0, "1"}}), 4));
 }
 
+// The boiler settings (26245) in the current shape: integers as texts, booleans as booleans,
+// members and resources in the server's own order.
+std::string currentBoiler(const std::string& setTemperature, const std::string& dayType) {
+  std::string resources;
+  const std::pair<int, std::string> values[] = {{7, dayType},  {0, setTemperature}, {1, R"("5")"},
+                                                {2, "true"},   {3, "false"},        {4, R"("2")"},
+                                                {5, R"("2")"}, {6, "false"}};
+  for (const auto& [id, value] : values) {
+    const bool boolean = id == 2 || id == 3 || id == 6 || id == 7;
+    resources += std::string(resources.empty() ? "" : ",") +
+                 R"({"kind":"singleResource","value":)" + value + R"(,"type":")" +
+                 (boolean ? "boolean" : "integer") + R"(","id":)" + std::to_string(id) + "}";
+  }
+  return R"({"failure":false,"status":"CONTENT","success":true,"valid":true,"content":{"kind":"instance","resources":[)" +
+         resources + R"(],"id":0}})";
+}
+
+TEST(ReadReply, TypesEachValueByTheCatalogueWhicheverShapeTheServerWrites) {
+  const auto& boiler = controller::objectInfo(26245);
+  const std::string expected =
+      controller::contentReply(0, 0, {61, 5, true, false, 2, 2, false, true});
+  // The older shape, numbers as numbers, and the current one, integers as texts.
+  for (const auto& body : {upstreamContent(0, {{0, "61"},
+                                               {1, "5"},
+                                               {2, "true"},
+                                               {3, "false"},
+                                               {4, "2"},
+                                               {5, "2"},
+                                               {6, "false"},
+                                               {7, "true"}}),
+                           currentBoiler(R"("61")", "true"), currentBoiler("61", R"("true")"),
+                           currentBoiler("61.0", "true")}) {
+    const auto content = lwm2m::readContent(boiler, 200, body);
+    ASSERT_TRUE(content) << body;
+    EXPECT_EQ(lwm2m::replyText(*content), expected) << body;
+  }
+  // Negative integers and texts pass as the catalogue says.
+  const auto clock = lwm2m::readContent(
+      controller::objectInfo(26243), 200,
+      upstreamContent(0, {{0, R"("16.12.26")"}, {1, R"("23:15")"}, {2, R"("-3")"}}));
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(lwm2m::replyText(*clock), controller::contentReply(0, 0, {"16.12.26", "23:15", -3}));
+
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case refused[] = {
+      {"a text for an integer", currentBoiler(R"("abc")", "true")},
+      {"an integer text with a blank", currentBoiler(R"(" 61")", "true")},
+      {"an empty text for an integer", currentBoiler(R"("")", "true")},
+      {"a fraction for an integer", currentBoiler("1.5", "true")},
+      {"a fraction as text for an integer", currentBoiler(R"("1.5")", "true")},
+      {"an integer past 64 bits", currentBoiler(R"("99999999999999999999")", "true")},
+      {"a number for a boolean", currentBoiler("61", "1")},
+      {"another text for a boolean", currentBoiler("61", R"("yes")")},
+      {"a resource missing", upstreamContent(0, {{0, "61"}})},
+      {"a resource the catalogue does not know", upstreamContent(0, {{0, "61"},
+                                                                     {1, "5"},
+                                                                     {2, "true"},
+                                                                     {3, "false"},
+                                                                     {4, "2"},
+                                                                     {5, "2"},
+                                                                     {6, "false"},
+                                                                     {7, "true"},
+                                                                     {8, "1"}})},
+      {"a resource given twice in place of another", upstreamContent(0, {{0, "61"},
+                                                                         {0, "61"},
+                                                                         {2, "true"},
+                                                                         {3, "false"},
+                                                                         {4, "2"},
+                                                                         {5, "2"},
+                                                                         {6, "false"},
+                                                                         {7, "true"}})},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(lwm2m::readContent(boiler, 200, c.body)) << c.what;
+  EXPECT_FALSE(lwm2m::readContent(controller::objectInfo(26243), 200,
+                                  upstreamContent(0, {{0, "16"}, {1, R"("23:15")"}, {2, "1"}})))
+      << "a number for a text";
+}
+
 // An LwM2M server in the test: answers every request with the next scripted body (or the last
-// one again), after a delay, and notes the requests and the writes' bodies.
+// one again), after a delay, and notes the requests (method and path), their queries and the
+// writes' bodies.
 class ScriptedUpstream : public server::HttpHandler {
  public:
   explicit ScriptedUpstream(std::shared_ptr<server::net::ssl::context> tls = nullptr)
@@ -110,8 +192,10 @@ class ScriptedUpstream : public server::HttpHandler {
     std::string body;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(std::string(request.method_string()) + " " +
-                          std::string(request.target()));
+      const std::string target(request.target());
+      const auto query = target.find('?');
+      requests_.push_back(std::string(request.method_string()) + " " + target.substr(0, query));
+      queries_.push_back(query == std::string::npos ? "" : target.substr(query + 1));
       if (request.method() == server::http::verb::put) writes_.push_back(request.body());
       authorizations_.push_back(std::string(request[server::http::field::authorization]));
       body = script_.size() > 1 ? script_.front() : script_.empty() ? "" : script_.back();
@@ -130,6 +214,10 @@ class ScriptedUpstream : public server::HttpHandler {
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  std::vector<std::string> queries() const {
+    std::lock_guard lock(mutex_);
+    return queries_;
   }
   // The bodies of the writes (PUT).
   std::vector<std::string> writes() const {
@@ -153,6 +241,7 @@ class ScriptedUpstream : public server::HttpHandler {
   mutable std::mutex mutex_;
   std::deque<std::string> script_;
   std::vector<std::string> requests_;
+  std::vector<std::string> queries_;
   std::vector<std::string> writes_;
   std::vector<std::string> authorizations_;
   std::thread thread_;
@@ -280,6 +369,40 @@ TEST(RestGateway, AnUpstreamTimeoutOrErrorIsAReplyOfAnotherShape) {
   EXPECT_EQ(nobody.read("k1", 26244, 0, "a"), sim::notFoundReply());
 }
 
+TEST(RestGateway, RelaysTheCurrentShapeTypedAndAValueOfTheWrongKindAsAnotherShape) {
+  ScriptedUpstream upstream;
+  upstream.script({currentBoiler(R"("61")", R"("true")"), currentBoiler(R"("abc")", "true")});
+  lwm2m::RestGateway gateway({"k1"}, options(upstream.url()));
+  EXPECT_EQ(gateway.read("k1", 26245, 0, "a"),
+            controller::contentReply(0, 0, {61, 5, true, false, 2, 2, false, true}));
+  EXPECT_EQ(gateway.read("k1", 26245, 0, "a"), sim::notFoundReply());
+}
+
+// The server's own wait for the device ends before ours, so that its 504 is what we see; a
+// write is a partial update, never a Write-Replace of the whole instance.
+TEST(RestGateway, AsksForAPartialUpdateAndBoundsTheServersWait) {
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, long long> bounds[] = {{10s, 9}, {3s, 2}, {2500ms, 2},
+                                                       {2s, 1},  {1s, 1}, {100ms, 1}};
+  for (const auto& [ours, theirs] : bounds) {
+    EXPECT_EQ(lwm2m::upstreamTimeoutSeconds(ours), theirs) << ours.count();
+  }
+  ScriptedUpstream upstream;
+  upstream.script({upstreamContent(0, {{0, "1"}})});
+  auto o = options(upstream.url());
+  o.timeout = 3s;
+  lwm2m::RestGateway gateway({"k1"}, o);
+  gateway.read("k1", 26246, 3, "a");
+  gateway.write("k1", 26246, 3, {{1, 20}}, "a");
+  EXPECT_EQ(upstream.requests(), (std::vector<std::string>{"GET /api/clients/k1/26246/3",
+                                                           "PUT /api/clients/k1/26246/3"}));
+  EXPECT_EQ(upstream.queries(), (std::vector<std::string>{"timeout=2", "replace=false&timeout=2"}));
+  EXPECT_EQ(
+      upstream.writes(),
+      std::vector<std::string>{
+          R"({"id":3,"kind":"instance","resources":[{"id":1,"kind":"singleResource","type":"integer","value":"20"}]})"});
+}
+
 TEST(RestGateway, AnEndpointNameIsPercentEncoded) {
   ScriptedUpstream upstream;
   upstream.script({upstreamContent(0, {{0, "1"}})});
@@ -314,13 +437,14 @@ TEST(RestGateway, TokenAndTlsVerification) {
   const auto key = writeFile("upstream.key", made.key, fs::perms::owner_read);
   const auto token = writeFile("token", "s3cret\n", fs::perms::owner_read | fs::perms::owner_write);
   ScriptedUpstream upstream(server::makeServerTlsContext(certificate, key));
-  upstream.script({upstreamContent(0, {{0, "1"}})});
+  upstream.script({currentBoiler(R"("61")", "true")});
 
   auto trusted = options(upstream.url("https"));
   trusted.caFile = certificate;
   trusted.tokenFile = token;
   lwm2m::RestGateway gateway({"k1"}, trusted);
-  EXPECT_EQ(lines(gateway.read("k1", 26245, 0, "a")).size(), 15u);
+  // A successful read: all eight resources of the object.
+  EXPECT_EQ(lines(gateway.read("k1", 26245, 0, "a")).size(), 43u);
   EXPECT_EQ(upstream.authorizations(), std::vector<std::string>{"Bearer s3cret"});
 
   struct Case {
@@ -410,9 +534,10 @@ TEST(GatewayServer, AWriteGoesUpstreamAsItsCheckedValues) {
   const Case cases[] = {
       {"blanks and another member order",
        R"({ "resources": [ {"value": 60, "id": 0} ], "id": "0" })",
-       R"({"id":"0","resources":[{"id":0,"value":60}]})"},
+       R"({"id":0,"kind":"instance","resources":[{"id":0,"kind":"singleResource","type":"integer","value":"60"}]})"},
+      // Written by the console as a text, read as a boolean: the server takes it as such.
       {"the day type", R"({"id":"0","resources":[{"id":7,"value":"false"},{"id":1,"value":5}]})",
-       R"({"id":"0","resources":[{"id":7,"value":"false"},{"id":1,"value":5}]})"},
+       R"({"id":0,"kind":"instance","resources":[{"id":7,"kind":"singleResource","type":"boolean","value":false},{"id":1,"kind":"singleResource","type":"integer","value":"5"}]})"},
       {"resources given twice",
        R"({"id":"0","resources":[{"id":0,"value":9999}],"resources":[{"id":0,"value":60}]})", ""},
       {"a value given twice", R"({"id":"0","resources":[{"id":0,"value":61,"value":60}]})", ""},
