@@ -567,10 +567,11 @@ WebService::Answer WebService::change(std::string_view path, const Request& requ
     ids.push_back(body["id"].get<long long>());
   } else if (path == "/api/acknowledge" && body.contains("ids") && body["ids"].is_array() &&
              !body["ids"].empty() && body["ids"].size() <= kMaxBulk) {
-    for (const auto& id : body["ids"]) {
-      if (!id.is_number_integer()) ids.clear();
-      if (!id.is_number_integer()) break;
-      ids.push_back(id.get<long long>());
+    // One id that is no number refuses the whole request.
+    const auto& all = body["ids"];
+    if (std::all_of(all.begin(), all.end(),
+                    [](const auto& id) { return id.is_number_integer(); })) {
+      for (const auto& id : all) ids.push_back(id.get<long long>());
     }
   }
   if (ids.empty()) {

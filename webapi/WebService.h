@@ -32,7 +32,12 @@ namespace server {
 //                          -> the session below, and the session cookie
 //   POST /api/logout
 //   GET  /api/session      {login, supervisor, csrf, controllers}
-//   GET  /api/tiles        one tile per controller seen
+//   GET  /api/tiles        one tile per controller seen: polled, reachable, outdoor,
+//                          alarms [{kind, text, priority, id, since, acknowledged,
+//                          acknowledgedBy, shelvedUntil}] (from the journal's open entries;
+//                          while lost, the last known ones, with lastKnown), shelved (the same,
+//                          shelved: in no count), lost and clockSilent (their open entries or
+//                          null), unacknowledged (count), lastReadingAgeSeconds at the answer
 //   GET  /api/journal      ?controller=&state=&from=&to=&limit=&before= (times in ms since
 //                          1970): one page, newest first, limit rows at most and never more
 //                          than the server's page (default 1000); the next page is

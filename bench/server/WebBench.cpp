@@ -5,6 +5,8 @@
 //    their answer time with nothing else running.
 // Starts the Release kaldora-dispatchd as a child process on 127.0.0.1 with 200 simulated
 // controllers. Usage: web_bench [rows, default 300000]
+#include <utility>  // before Boost.Asio, whose awaitable.hpp uses std::exchange
+
 #include "ServerProcess.h"
 #include "auth/UserStore.h"
 #include "history/HistoryStore.h"
@@ -115,7 +117,9 @@ void writeUsers(const std::filesystem::path& file) {
 // rows entries: most closed long ago, a few active; raised one a minute before now, spread
 // over the controllers and the alarm kinds.
 void fillJournal(const std::filesystem::path& db, int rows) {
-  auto store = history::HistoryStore::open("sqlite:" + db.string(), {.retentionDays = 3650});
+  history::StoreOptions options;
+  options.retentionDays = 3650;  // nothing of the filled journal is old enough to go
+  auto store = history::HistoryStore::open("sqlite:" + db.string(), options);
   const auto now = floor<milliseconds>(system_clock::now());
   std::vector<history::JournalEvent> events;
   const int open = static_cast<int>(rows * (kUnacknowledged + kAcknowledged));

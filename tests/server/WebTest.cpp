@@ -370,6 +370,17 @@ TEST_P(WebHistory, JournalPagesAndTheCsvExportHaveEveryEntryOnce) {
   EXPECT_EQ(browser.get("/api/journal?limit=2147483647").json().size(), 3u);
   EXPECT_EQ(browser.get("/api/journal?limit=2").json().size(), 2u);
   EXPECT_EQ(browser.get("/api/journal?before=12:x").status, 400u);
+  // The count is of every matching row, whatever the page.
+  EXPECT_EQ(browser.get("/api/journal/count").json()["total"], 8);
+  // Kinds 1 to 4 (boilers, pressure) are all of high priority.
+  EXPECT_EQ(
+      browser.get("/api/journal/count?controller=" + kLogin2 + "&priority=high").json()["total"],
+      4);
+  EXPECT_EQ(browser.get("/api/journal/count?priority=critical").json()["total"], 0);
+  for (const auto* bad : {"/api/journal/count?priority=urgent", "/api/journal.csv?tzOffset=abc",
+                          "/api/journal.csv?tzOffset=900"}) {
+    EXPECT_EQ(browser.get(bad).status, 400u) << bad;
+  }
 
   // Paged on from each page's last entry: every entry once, newest first.
   std::vector<long long> ids;
