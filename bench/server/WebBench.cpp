@@ -36,11 +36,9 @@ using namespace std::chrono;
 
 // Tunables of the load.
 constexpr int kControllers = 200;
-constexpr int kQueryRuns = 20;            // each state filter
-constexpr auto kTilesEvery = 100ms;       // how often the tiles are asked for while measuring
-constexpr auto kIdleMeasure = 5s;         // tiles with nothing else running
-constexpr double kUnacknowledged = 0.01;  // of the rows: active and unacknowledged
-constexpr double kAcknowledged = 0.01;    // active, acknowledged
+constexpr int kQueryRuns = 20;       // each state filter
+constexpr auto kTilesEvery = 100ms;  // how often the tiles are asked for while measuring
+constexpr auto kIdleMeasure = 5s;    // tiles with nothing else running
 
 // A browser of its own: one keep-alive connection, the session cookie and CSRF token.
 class Browser {
@@ -114,35 +112,29 @@ void writeUsers(const std::filesystem::path& file) {
   for (int i = 1; i < kControllers; ++i) out << loginOf(i) << ' ' << hash << '\n';
 }
 
-// rows entries: most closed long ago, a few active; raised one a minute before now, spread
-// over the controllers and the alarm kinds.
+// rows entries, one raised every 20 s (300 000 within the 90 days the server keeps), spread over
+// 200 boiler houses and the alarm kinds, written in one statement (the server's journal machine
+// would take hours for them). They are not the simulated controllers, whose first polls would
+// clear their open alarms while the benchmark runs. The newest 2 400
+// stand open (each controller and kind once), half of them acknowledged; of the closed ones, 1 %
+// were never acknowledged.
 void fillJournal(const std::filesystem::path& db, int rows) {
-  history::StoreOptions options;
-  options.retentionDays = 3650;  // nothing of the filled journal is old enough to go
-  auto store = history::HistoryStore::open("sqlite:" + db.string(), options);
-  const auto now = floor<milliseconds>(system_clock::now());
-  std::vector<history::JournalEvent> events;
-  const int open = static_cast<int>(rows * (kUnacknowledged + kAcknowledged));
-  for (int i = 0; i < rows; ++i) {
-    const std::string controller = loginOf(i % kControllers);
-    // Each controller raises and clears kinds in turn, so that no kind of it is open twice.
-    const int kind = 1 + (i / kControllers) % 12;
-    const auto raised = now - minutes(rows - i);
-    events.push_back({controller, kind, true, raised});
-    if (i < rows - open) events.push_back({controller, kind, false, raised + seconds(30)});
-    if (events.size() >= 10'000) {
-      store->record(events);
-      events.clear();
-      store->flush();
-    }
-  }
-  store->record(events);
-  store->flush();
-  // Half of the open ones acknowledged, and every closed one.
-  auto writer = history::Database::open("sqlite:" + db.string());
-  writer->connection().execute(
-      "UPDATE journal SET acknowledged_ms = raised_ms + 10000, acknowledged_by = 'boss' "
-      "WHERE cleared_ms IS NOT NULL OR id % 2 = 0");
+  auto database = history::Database::open("sqlite:" + db.string());  // creates the schema
+  const long long now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const std::string n = std::to_string(rows);
+  database->connection().execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
+      " - 1) INSERT INTO journal (controller, kind, raised_ms, acknowledged_ms, acknowledged_by, "
+      "cleared_ms) SELECT 'x' || substr('000' || (i % 200), -3), 1 + (i / 200) % 12, " +
+      std::to_string(now) + " - (" + n + " - i) * 20000 AS raised, " + "CASE WHEN (i >= " + n +
+      " - 2400 AND i % 2 = 1) OR (i < " + n + " - 2400 AND i % 100 = 7) THEN NULL ELSE " +
+      std::to_string(now) + " - (" + n +
+      " - i) * 20000 + 10000 END, 'boss', "
+      "CASE WHEN i >= " +
+      n + " - 2400 THEN NULL ELSE " + std::to_string(now) + " - (" + n +
+      " - i) * 20000 + 30000 END FROM n");
+  database->connection().execute(
+      "UPDATE journal SET acknowledged_by = NULL WHERE acknowledged_ms IS NULL");
 }
 
 struct Stats {
