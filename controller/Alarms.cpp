@@ -22,6 +22,25 @@ std::string_view alarmHeadline(int kind) {
   return kAlarmTable[static_cast<std::size_t>(kind)].line1;
 }
 
+std::vector<int> messageKinds(std::uint32_t word) { return activeKinds(word & kMessageKinds); }
+
+AlarmPriority alarmPriority(int kind) {
+  if (kind < 0 || kind >= static_cast<int>(kAlarmPriority.size())) return AlarmPriority::Low;
+  return kAlarmPriority[static_cast<std::size_t>(kind)];
+}
+
+std::string_view priorityKey(AlarmPriority priority) {
+  switch (priority) {
+    case AlarmPriority::Critical:
+      return "critical";
+    case AlarmPriority::High:
+      return "high";
+    case AlarmPriority::Low:
+      return "low";
+  }
+  return "low";
+}
+
 std::array<std::string, 3> sensorLines(std::uint8_t faults) {
   std::array<std::string, 3> lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {

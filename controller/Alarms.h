@@ -57,6 +57,38 @@ inline constexpr std::array<AlarmLines, 16> kAlarmTable = {{
 // The headline of a kind (the first alarm line); empty for kinds without a message.
 std::string_view alarmHeadline(int kind);
 
+// The bits of kinds 13 and 15 come from raw bits the controller documents no alarm for: the
+// console shows "no alarm messages" for them. They are no alarm to journal or to count.
+inline constexpr std::uint32_t kMessageKinds = 0xFFFEu & ~(1u << 13) & ~(1u << 15);
+// The kinds of the word that carry a message, in ascending order.
+std::vector<int> messageKinds(std::uint32_t word);
+
+// How urgent a kind is (ISA-18.2 priorities): critical where lives are at stake (fire,
+// methane, carbon monoxide, the gas supply), high where the plant stops, low otherwise.
+enum class AlarmPriority { Critical, High, Low };
+inline constexpr std::array<AlarmPriority, 16> kAlarmPriority = {{
+    AlarmPriority::Low,       // 0: no alarm
+    AlarmPriority::High,      // 1: boiler 1
+    AlarmPriority::High,      // 2: boiler 2
+    AlarmPriority::High,      // 3: pressure
+    AlarmPriority::High,      // 4: both boilers
+    AlarmPriority::Low,       // 5: make-up water
+    AlarmPriority::Critical,  // 6: methane
+    AlarmPriority::Critical,  // 7: carbon monoxide
+    AlarmPriority::High,      // 8: flooding
+    AlarmPriority::Critical,  // 9: fire
+    AlarmPriority::High,      // 10: intrusion
+    AlarmPriority::Critical,  // 11: no gas
+    AlarmPriority::High,      // 12: no power
+    AlarmPriority::Low,       // 13: no message
+    AlarmPriority::Low,       // 14: temperature sensors
+    AlarmPriority::Low,       // 15: no message
+}};
+// Kinds outside 0..15 are low.
+AlarmPriority alarmPriority(int kind);
+// "critical", "high" or "low", as the web API names them.
+std::string_view priorityKey(AlarmPriority priority);
+
 // The conditional lines of kinds 1, 2 and 4.
 inline constexpr std::string_view kBoiler1Pump = "насос 1-го котла";
 inline constexpr std::string_view kBoiler2Pump = "насос 2-го котла";

@@ -26,7 +26,12 @@ constexpr const char* kReadingColumns =
     "outputs, alarm_word, sensor_faults, boiler_set, set1, set2, set3, set4, set5";
 
 constexpr const char* kJournalColumns =
-    "id, controller, kind, raised_ms, acknowledged_ms, acknowledged_by, cleared_ms";
+    "id, controller, kind, raised_ms, acknowledged_ms, acknowledged_by, cleared_ms, "
+    "comment, until_ms, shelved_by, reason";
+// The journal with its acknowledgements' comments and its shelves.
+constexpr const char* kJournalFrom =
+    " FROM journal LEFT JOIN journal_comments ON journal_comments.journal_id = journal.id "
+    "LEFT JOIN journal_shelves ON journal_shelves.journal_id = journal.id";
 
 Reading readingFrom(const SqlRow& row) {
   Reading r;
@@ -51,6 +56,12 @@ JournalEntry entryFrom(const SqlRow& row) {
   if (const auto t = row.optionalInteger(4)) e.acknowledged = time(*t);
   if (!row.isNull(5)) e.acknowledgedBy = row.text(5);
   if (const auto t = row.optionalInteger(6)) e.cleared = time(*t);
+  if (!row.isNull(7)) e.comment = row.text(7);
+  if (const auto t = row.optionalInteger(8)) {
+    e.shelvedUntil = time(*t);
+    e.shelvedBy = row.text(9);
+    e.shelveReason = row.text(10);
+  }
   return e;
 }
 
@@ -160,6 +171,23 @@ void Database::createSchema() {
   db_->execute(
       "CREATE INDEX IF NOT EXISTS journal_by_cleared ON journal (cleared_ms) "
       "WHERE cleared_ms IS NOT NULL");
+  // The state filters and the tiles look for the few open or unacknowledged entries among
+  // hundreds of thousands of closed ones: partial indexes hold only those.
+  db_->execute(
+      "CREATE INDEX IF NOT EXISTS journal_open_by_raised ON journal (raised_ms, id) "
+      "WHERE cleared_ms IS NULL");
+  db_->execute(
+      "CREATE INDEX IF NOT EXISTS journal_unacknowledged ON journal (raised_ms, id) "
+      "WHERE acknowledged_ms IS NULL");
+  // Beside the journal, one row per entry that has one: the acknowledgement's comment, and the
+  // entry's shelf (ISA-18.2 shelving), which its taking off deletes.
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS journal_comments (journal_id BIGINT PRIMARY KEY, "
+      "comment TEXT NOT NULL)");
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS journal_shelves (journal_id BIGINT PRIMARY KEY, "
+      "until_ms BIGINT NOT NULL, shelved_by TEXT NOT NULL, shelved_ms BIGINT NOT NULL, "
+      "reason TEXT NOT NULL)");
   tx.commit();
   schemaMade_ = true;
 }
@@ -252,6 +280,13 @@ void Database::deleteBefore(Time cutoff, Turn turn) {
   if (!db_->lockUpkeep(turn == Turn::Wait)) return;
   db_->query("DELETE FROM readings WHERE start_ms < $1 AND end_ms < $1", {ms(cutoff)});
   db_->query("DELETE FROM chart WHERE bucket_ms < $1", {ms(cutoff)});
+  // An entry's comment and shelf go with it.
+  for (const char* beside : {"journal_comments", "journal_shelves"}) {
+    db_->query(std::string("DELETE FROM ") + beside +
+                   " WHERE journal_id IN (SELECT id FROM journal "
+                   "WHERE cleared_ms IS NOT NULL AND cleared_ms < $1)",
+               {ms(cutoff)});
+  }
   db_->query("DELETE FROM journal WHERE cleared_ms IS NOT NULL AND cleared_ms < $1", {ms(cutoff)});
   tx.commit();
 }
@@ -300,11 +335,11 @@ std::vector<TemperaturePoint> Database::temperatures(const std::string& controll
   return points;
 }
 
-std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
-  ready();
-  // The statement is put together from fixed pieces; every value is bound.
-  std::string sql = std::string("SELECT ") + kJournalColumns + " FROM journal WHERE 1 = 1";
-  std::vector<SqlValue> values;
+namespace {
+
+// The filter's conditions (without the page's cursor), appended to sql; every value is bound.
+void filterConditions(const JournalFilter& filter, std::string& sql,
+                      std::vector<SqlValue>& values) {
   const auto bind = [&](const char* condition, SqlValue value) {
     values.push_back(std::move(value));
     sql += std::string(" AND ") + condition + " $" + std::to_string(values.size());
@@ -313,6 +348,28 @@ std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
   if (filter.from) bind("raised_ms >=", ms(*filter.from));
   if (filter.to) bind("raised_ms <", ms(*filter.to));
   if (filter.state) sql += std::string(" AND ") + stateCondition(*filter.state);
+  if (!filter.kinds.empty()) {
+    sql += " AND kind IN (";
+    for (std::size_t i = 0; i < filter.kinds.size(); ++i) {
+      values.push_back(static_cast<long long>(filter.kinds[i]));
+      sql += (i ? ", $" : "$") + std::to_string(values.size());
+    }
+    sql += ")";
+  }
+}
+
+}  // namespace
+
+std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
+  ready();
+  // The statement is put together from fixed pieces; every value is bound.
+  std::string sql = std::string("SELECT ") + kJournalColumns + kJournalFrom + " WHERE 1 = 1";
+  std::vector<SqlValue> values;
+  const auto bind = [&](const char* condition, SqlValue value) {
+    values.push_back(std::move(value));
+    sql += std::string(" AND ") + condition + " $" + std::to_string(values.size());
+  };
+  filterConditions(filter, sql, values);
   if (filter.before) {
     // The first comparison alone can use the index on raised_ms.
     bind("raised_ms <=", ms(filter.before->raised));
@@ -330,6 +387,27 @@ std::vector<JournalEntry> Database::journal(const JournalFilter& filter) {
   return entries;
 }
 
+long long Database::journalCount(const JournalFilter& filter) {
+  ready();
+  std::string sql = "SELECT COUNT(*) FROM journal WHERE 1 = 1";
+  std::vector<SqlValue> values;
+  filterConditions(filter, sql, values);
+  const auto rows = db_->query(sql, values);
+  return rows.empty() ? 0 : rows.front().integer(0);
+}
+
+std::vector<JournalEntry> Database::openEntries() {
+  ready();
+  std::vector<JournalEntry> entries;
+  for (const auto& row : db_->query(std::string("SELECT ") + kJournalColumns + kJournalFrom +
+                                        " WHERE cleared_ms IS NULL "
+                                        "ORDER BY raised_ms, id",
+                                    {})) {
+    entries.push_back(entryFrom(row));
+  }
+  return entries;
+}
+
 std::vector<LatestState> Database::latest() {
   ready();
   const auto rows = db_->query(
@@ -343,8 +421,10 @@ std::vector<LatestState> Database::latest() {
 }
 
 bool Database::acknowledge(long long id, const std::string& login, Time at,
-                           const std::optional<std::string>& controller) {
+                           const std::optional<std::string>& controller,
+                           const std::string& comment) {
   ready();
+  Transaction tx(*db_);
   std::string sql =
       "UPDATE journal SET acknowledged_ms = $1, acknowledged_by = $2 "
       "WHERE id = $3 AND acknowledged_ms IS NULL";
@@ -354,6 +434,35 @@ bool Database::acknowledge(long long id, const std::string& login, Time at,
     values.push_back(*controller);
   }
   db_->query(sql, values);
+  if (db_->changedRows() != 1) return false;
+  if (!comment.empty()) {
+    db_->query(
+        "INSERT INTO journal_comments (journal_id, comment) VALUES ($1, $2) "
+        "ON CONFLICT (journal_id) DO UPDATE SET comment = excluded.comment",
+        {id, comment});
+  }
+  tx.commit();
+  return true;
+}
+
+bool Database::shelve(long long id, Time until, const std::string& login, const std::string& reason,
+                      Time at) {
+  ready();
+  // Only an alarm that still stands can be shelved; shelving it again sets a new time.
+  db_->query(
+      "INSERT INTO journal_shelves (journal_id, until_ms, shelved_by, shelved_ms, reason) "
+      "SELECT id, CAST($2 AS BIGINT), CAST($3 AS TEXT), CAST($4 AS BIGINT), CAST($5 AS TEXT) "
+      "FROM journal WHERE id = $1 AND cleared_ms IS NULL "
+      "ON CONFLICT (journal_id) DO UPDATE SET until_ms = excluded.until_ms, "
+      "shelved_by = excluded.shelved_by, shelved_ms = excluded.shelved_ms, "
+      "reason = excluded.reason",
+      {id, ms(until), login, ms(at), reason});
+  return db_->changedRows() == 1;
+}
+
+bool Database::unshelve(long long id, Time at) {
+  ready();
+  db_->query("DELETE FROM journal_shelves WHERE journal_id = $1 AND until_ms > $2", {id, ms(at)});
   return db_->changedRows() == 1;
 }
 

@@ -50,9 +50,19 @@ class Database {
   std::vector<TemperaturePoint> temperatures(const std::string& controller, Time from, Time to,
                                              int maxPoints);
   std::vector<JournalEntry> journal(const JournalFilter& filter);
+  // Entries the filter matches, whatever its page (limit and before are not looked at).
+  long long journalCount(const JournalFilter& filter);
+  // Entries not yet cleared, oldest first.
+  std::vector<JournalEntry> openEntries();
   std::vector<LatestState> latest();
+  // comment: kept with the acknowledgement when not empty.
   bool acknowledge(long long id, const std::string& login, Time at,
-                   const std::optional<std::string>& controller);
+                   const std::optional<std::string>& controller, const std::string& comment = {});
+  // Shelves an entry not yet cleared until the time given; false when there is no such entry.
+  bool shelve(long long id, Time until, const std::string& login, const std::string& reason,
+              Time at);
+  // Takes an entry off its shelf; false when it was not shelved (or its time had run out).
+  bool unshelve(long long id, Time at);
   // Journal kinds not yet cleared, per controller.
   std::map<std::string, std::vector<int>> openKinds();
 

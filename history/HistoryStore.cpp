@@ -9,12 +9,17 @@ std::unique_ptr<HistoryStore> HistoryStore::open(const std::string& connection,
   if (backendOf(connection) == "none") return nullptr;
   auto writer = Database::open(connection);
   auto reader = Database::open(connection);
-  return std::make_unique<HistoryStore>(std::move(writer), std::move(reader), std::move(options));
+  auto quick = Database::open(connection);
+  return std::make_unique<HistoryStore>(std::move(writer), std::move(reader), std::move(options),
+                                        std::move(quick));
 }
 
 HistoryStore::HistoryStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader,
-                           StoreOptions options)
-    : options_(std::move(options)), writer_(std::move(writer)), reader_(std::move(reader)) {
+                           StoreOptions options, std::unique_ptr<Database> quick)
+    : options_(std::move(options)),
+      writer_(std::move(writer)),
+      reader_(std::move(reader)),
+      quick_(std::move(quick)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -220,15 +225,53 @@ std::vector<JournalEntry> HistoryStore::journal(const JournalFilter& filter) {
   return reader_->journal(filter);
 }
 
+long long HistoryStore::journalCount(const JournalFilter& filter) {
+  std::lock_guard lock(readerMutex_);
+  return reader_->journalCount(filter);
+}
+
+std::vector<JournalEntry> HistoryStore::openEntries() {
+  if (!quick_) {
+    std::lock_guard lock(readerMutex_);
+    return reader_->openEntries();
+  }
+  std::lock_guard lock(quickMutex_);
+  return quick_->openEntries();
+}
+
 std::vector<LatestState> HistoryStore::latest() {
   std::lock_guard lock(readerMutex_);
   return reader_->latest();
 }
 
 bool HistoryStore::acknowledge(long long id, const std::string& login,
-                               const std::optional<std::string>& controller) {
+                               const std::optional<std::string>& controller,
+                               const std::string& comment) {
+  if (quick_) {
+    std::lock_guard lock(quickMutex_);
+    return quick_->acknowledge(id, login, now(), controller, comment);
+  }
   std::lock_guard lock(readerMutex_);
-  return reader_->acknowledge(id, login, now(), controller);
+  return reader_->acknowledge(id, login, now(), controller, comment);
+}
+
+bool HistoryStore::shelve(long long id, Time until, const std::string& login,
+                          const std::string& reason) {
+  if (quick_) {
+    std::lock_guard lock(quickMutex_);
+    return quick_->shelve(id, until, login, reason, now());
+  }
+  std::lock_guard lock(readerMutex_);
+  return reader_->shelve(id, until, login, reason, now());
+}
+
+bool HistoryStore::unshelve(long long id) {
+  if (quick_) {
+    std::lock_guard lock(quickMutex_);
+    return quick_->unshelve(id, now());
+  }
+  std::lock_guard lock(readerMutex_);
+  return reader_->unshelve(id, now());
 }
 
 std::map<std::string, std::vector<int>> HistoryStore::openKinds() {

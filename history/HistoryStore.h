@@ -53,8 +53,10 @@ class HistoryStore {
   static std::unique_ptr<HistoryStore> open(const std::string& connection,
                                             StoreOptions options = {});
 
+  // quick: a connection for the small queries the tiles make, so that they never wait behind
+  // a long journal query; without it they share the reader's.
   HistoryStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader,
-               StoreOptions options);
+               StoreOptions options, std::unique_ptr<Database> quick = nullptr);
   // Writes what is queued (one more try if the database fails), then stops the writer.
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
@@ -72,11 +74,18 @@ class HistoryStore {
                                              int maxPoints = 1000);
   // Newest first; filter.before pages on.
   std::vector<JournalEntry> journal(const JournalFilter& filter);
+  long long journalCount(const JournalFilter& filter);
+  // Entries not yet cleared, oldest first; over the quick connection.
+  std::vector<JournalEntry> openEntries();
   std::vector<LatestState> latest();
   // Acknowledges an entry not yet acknowledged; when controller is given, only an entry of that
   // controller. False when there was no such entry.
   bool acknowledge(long long id, const std::string& login,
-                   const std::optional<std::string>& controller = std::nullopt);
+                   const std::optional<std::string>& controller = std::nullopt,
+                   const std::string& comment = {});
+  // Shelving (see Database); over the quick connection, like acknowledge.
+  bool shelve(long long id, Time until, const std::string& login, const std::string& reason);
+  bool unshelve(long long id);
   std::map<std::string, std::vector<int>> openKinds();
   // The journal's open entries as the writer found them when it first reached the database,
   // before it wrote anything; once, and nullopt until then (for a server started while the
@@ -102,6 +111,8 @@ class HistoryStore {
   std::unique_ptr<Database> writer_;  // used by the writer thread only
   std::mutex readerMutex_;
   std::unique_ptr<Database> reader_;
+  std::mutex quickMutex_;
+  std::unique_ptr<Database> quick_;  // may be null: then the reader's
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;      // the writer: work, flush or stop

@@ -36,11 +36,13 @@ std::vector<JournalEvent> JournalMachine::observe(const Observation& o) {
     unreachable_ = false;
     pollsWithoutClock_ = 0;  // back from silence: its clock gets a fresh count
   }
+  // Kinds without a message are no alarm; one still open from before is cleared here.
+  const std::uint32_t word = o.alarmWord & controller::kMessageKinds;
   for (int kind = controller::kFirstAlarmKind; kind <= controller::kLastAlarmKind; ++kind) {
     const std::uint32_t bit = 1u << kind;
-    if ((o.alarmWord & bit) != (alarms_ & bit)) change(events, o, kind, (o.alarmWord & bit) != 0);
+    if ((word & bit) != (alarms_ & bit)) change(events, o, kind, (word & bit) != 0);
   }
-  alarms_ = o.alarmWord & 0xFFFEu;
+  alarms_ = word;
   if (o.clockAsked) {
     pollsWithoutClock_ = 0;
     if (clockSilent_) change(events, o, kClockSilentKind, false);

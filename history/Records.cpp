@@ -30,6 +30,13 @@ std::string journalText(int kind) {
   }
 }
 
+std::string_view journalPriority(int kind) {
+  if (kind == kUnreachableKind || kind == kClockSilentKind) {
+    return controller::priorityKey(controller::AlarmPriority::High);
+  }
+  return controller::priorityKey(controller::alarmPriority(kind));
+}
+
 std::string stateText(JournalState state) {
   switch (state) {
     case JournalState::Unacknowledged:

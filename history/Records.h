@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // What the history keeps: readings of the controllers and the alarm journal.
 namespace history {
@@ -73,6 +75,13 @@ struct JournalEntry {
   std::optional<Time> acknowledged;
   std::string acknowledgedBy;  // the login
   std::optional<Time> cleared;
+  std::string comment;  // the acknowledgement's, if one was given
+  // Shelved: kept off the tiles' counts until then, by that login for that reason. A shelf
+  // whose time has run out no longer counts.
+  std::optional<Time> shelvedUntil;
+  std::string shelvedBy, shelveReason;
+
+  bool shelvedAt(Time now) const { return shelvedUntil && *shelvedUntil > now; }
 
   JournalState state() const;
   std::string text() const;  // the console's Russian text of the kind
@@ -93,10 +102,13 @@ struct JournalFilter {
   int limit = 1000;
   // Only entries after this one in the journal's order.
   std::optional<JournalCursor> before = std::nullopt;
+  std::vector<int> kinds = {};  // only these kinds, when not empty
 };
 
 // The text of a journal kind: the alarm headline, or the server event's text.
 std::string journalText(int kind);
+// The priority of a journal kind: the catalogue's for alarm kinds, high for the server's own.
+std::string_view journalPriority(int kind);
 // Russian name of a state, for pages and the CSV export.
 std::string stateText(JournalState state);
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace server {
@@ -126,6 +127,14 @@ std::optional<history::JournalState> stateField(const std::map<std::string, std:
   return state->second;
 }
 
+// Every kind the journal holds: the alarm kinds with a message and the server's own events.
+std::vector<int> journalKinds() {
+  auto kinds = controller::messageKinds(controller::kMessageKinds);
+  kinds.push_back(history::kUnreachableKind);
+  kinds.push_back(history::kClockSilentKind);
+  return kinds;
+}
+
 std::string stateKey(history::JournalState state) {
   switch (state) {
     case history::JournalState::Unacknowledged:
@@ -145,16 +154,25 @@ nlohmann::json optionalTime(const std::optional<history::Time>& time) {
 }
 
 nlohmann::json entryJson(const history::JournalEntry& entry) {
-  return {{"id", entry.id},
-          {"controller", entry.controller},
-          {"kind", entry.kind},
-          {"text", entry.text()},
-          {"state", stateKey(entry.state())},
-          {"stateText", history::stateText(entry.state())},
-          {"raised", millis(entry.raised)},
-          {"acknowledged", optionalTime(entry.acknowledged)},
-          {"acknowledgedBy", entry.acknowledgedBy},
-          {"cleared", optionalTime(entry.cleared)}};
+  return {
+      {"id", entry.id},
+      {"controller", entry.controller},
+      {"kind", entry.kind},
+      {"text", entry.text()},
+      {"priority", history::journalPriority(entry.kind)},
+      {"state", stateKey(entry.state())},
+      {"stateText", history::stateText(entry.state())},
+      {"raised", millis(entry.raised)},
+      {"acknowledged", optionalTime(entry.acknowledged)},
+      {"acknowledgedBy", entry.acknowledgedBy},
+      {"cleared", optionalTime(entry.cleared)},
+      {"comment", entry.comment},
+      {"shelvedUntil", entry.shelvedAt(history::Time(std::chrono::floor<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now())))
+                           ? nlohmann::json(millis(*entry.shelvedUntil))
+                           : nlohmann::json(nullptr)},
+      {"shelvedBy", entry.shelvedBy},
+      {"shelveReason", entry.shelveReason}};
 }
 
 template <std::size_t N, typename T>
@@ -171,9 +189,13 @@ WebService::WebService(Parts parts, bool secureCookie, std::size_t sessionsPerLo
       secureCookie_(secureCookie),
       sessions_(std::chrono::duration_cast<std::chrono::milliseconds>(kWebIdle), kMaxWebSessions,
                 sessionsPerLogin),
-      pool_(std::make_unique<net::thread_pool>(1)) {}
+      pool_(std::make_unique<net::thread_pool>(1)),
+      slowPool_(std::make_unique<net::thread_pool>(1)) {}
 
-WebService::~WebService() { pool_->join(); }
+WebService::~WebService() {
+  pool_->join();
+  slowPool_->join();
+}
 
 void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply, Waiting waiting) {
   const std::string_view target = toStd(request.target());
@@ -188,7 +210,8 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
     return login(request, peer, std::move(reply), std::move(waiting));
   }
   auto shared = std::make_shared<Request>(std::move(request));
-  net::post(*pool_, [this, shared, reply, address = peer.address().to_string()] {
+  const bool slow = path.starts_with("/api/journal") || path == "/api/temperatures";
+  net::post(slow ? *slowPool_ : *pool_, [this, shared, reply, address = peer.address().to_string()] {
     Response response;
     BodySource body;
     try {
@@ -377,24 +400,92 @@ nlohmann::json WebService::sessionJson(const WebSession& session) const {
 nlohmann::json WebService::tiles(const WebSession& session) const {
   const auto status = parts_.poller.status();
   parts_.poller.wanted();
+  // The journal's open entries say since when and whether acknowledged; per controller and kind.
+  std::map<std::string, std::map<int, history::JournalEntry>> open;
+  if (parts_.store) {
+    for (auto& entry : parts_.store->openEntries()) {
+      const int kind = entry.kind;
+      open[entry.controller].insert_or_assign(kind, std::move(entry));
+    }
+  }
   const auto now = std::chrono::system_clock::now();
+  const history::Time nowMs = std::chrono::floor<std::chrono::milliseconds>(now);
   auto out = nlohmann::json::array();
   for (const auto& name : visible(session)) {
     const auto it = status.find(name);
     const ControllerStatus s = it == status.end() ? ControllerStatus{} : it->second;
-    auto alarms = nlohmann::json::array();
-    std::optional<int> outdoor;
-    if (s.reachable && s.live) {
-      for (const int kind : controller::activeKinds(s.live->alarmWord)) {
-        alarms.push_back(history::journalText(kind));
+    const auto& entries = open[name];
+    // The journal's part of an alarm: its entry, when it has been written.
+    const auto described = [&](int kind) {
+      nlohmann::json alarm = {{"kind", kind},
+                              {"text", history::journalText(kind)},
+                              {"priority", history::journalPriority(kind)},
+                              {"id", nullptr},
+                              {"since", nullptr},
+                              {"acknowledged", nullptr},
+                              {"acknowledgedBy", nullptr}};
+      alarm["shelvedUntil"] = nullptr;
+      if (const auto e = entries.find(kind); e != entries.end()) {
+        alarm["id"] = e->second.id;
+        alarm["since"] = millis(e->second.raised);
+        alarm["acknowledged"] = optionalTime(e->second.acknowledged);
+        if (e->second.acknowledged) alarm["acknowledgedBy"] = e->second.acknowledgedBy;
+        if (e->second.shelvedAt(nowMs)) {
+          alarm["shelvedUntil"] = millis(*e->second.shelvedUntil);
+          alarm["shelvedBy"] = e->second.shelvedBy;
+          alarm["shelveReason"] = e->second.shelveReason;
+        }
       }
-      outdoor = s.live->outdoor;
+      return alarm;
+    };
+    const bool lost = s.polled && !s.reachable;
+    // While the controller does not answer, its alarms are those last known: the last reading's,
+    // and those the journal still holds open (also from before a restart of the server).
+    std::set<int> kinds;
+    if (s.live) {
+      for (const int kind : controller::messageKinds(s.live->alarmWord)) kinds.insert(kind);
     }
+    if (lost || !s.polled) {
+      for (const auto& [kind, entry] : entries) {
+        if (kind >= controller::kFirstAlarmKind && kind <= controller::kLastAlarmKind &&
+            ((controller::kMessageKinds >> kind) & 1u) != 0) {
+          kinds.insert(kind);
+        }
+      }
+    }
+    // A shelved alarm is shown apart and counted nowhere until its shelf runs out.
+    auto alarms = nlohmann::json::array();
+    auto shelved = nlohmann::json::array();
+    int unacknowledged = 0;
+    for (const int kind : kinds) {
+      auto alarm = described(kind);
+      if (!alarm["shelvedUntil"].is_null()) {
+        shelved.push_back(std::move(alarm));
+        continue;
+      }
+      if (alarm["acknowledged"].is_null()) ++unacknowledged;
+      alarms.push_back(std::move(alarm));
+    }
+    const auto event = [&](int kind) -> nlohmann::json {
+      if (!entries.contains(kind)) return nullptr;
+      auto e = described(kind);
+      if (e["acknowledged"].is_null() && e["shelvedUntil"].is_null()) ++unacknowledged;
+      return e;
+    };
+    const auto lostEntry = event(history::kUnreachableKind);
+    const auto silentEntry = event(history::kClockSilentKind);
+    std::optional<int> outdoor;
+    if (s.reachable && s.live) outdoor = s.live->outdoor;
     out.push_back({{"controller", name},
                    {"polled", s.polled},
                    {"reachable", s.reachable},
                    {"alarmCount", alarms.size()},
                    {"alarms", alarms},
+                   {"shelved", shelved},
+                   {"lastKnown", !s.reachable && !alarms.empty()},
+                   {"lost", lostEntry},
+                   {"clockSilent", silentEntry},
+                   {"unacknowledged", unacknowledged},
                    {"outdoor", outdoor ? nlohmann::json(*outdoor) : nlohmann::json(nullptr)},
                    {"lastClock", optionalTime(s.lastClock)},
                    {"lastReading", optionalTime(s.lastReading)},
@@ -406,18 +497,20 @@ nlohmann::json WebService::tiles(const WebSession& session) const {
   return out;
 }
 
-BodySource WebService::csvExport(history::JournalFilter filter, std::optional<std::size_t> total) {
+BodySource WebService::csvExport(history::JournalFilter filter, std::optional<std::size_t> total,
+                                 std::optional<int> offset) {
   struct Export {
     history::JournalFilter filter;
     std::optional<std::size_t> left;
+    std::optional<int> offset;
     bool started = false;
     bool done = false;
   };
-  auto state = std::make_shared<Export>(Export{std::move(filter), total});
+  auto state = std::make_shared<Export>(Export{std::move(filter), total, offset});
   return [this, state](BodyPiece give) {
     // A page at a time, each a task of its own: other users' pages are answered in between,
     // and the export never lies in memory whole.
-    net::post(*pool_, [this, state, give = std::move(give)] {
+    net::post(*slowPool_, [this, state, give = std::move(give)] {
       std::string text = state->started ? std::string() : history::journalCsvHeader();
       state->started = true;
       if (state->done) return give(std::move(text));
@@ -425,7 +518,7 @@ BodySource WebService::csvExport(history::JournalFilter filter, std::optional<st
         auto& f = state->filter;
         f.limit = static_cast<int>(std::min(parts_.journalPage, state->left.value_or(SIZE_MAX)));
         const auto entries = store().journal(f);
-        text += history::journalCsvRows(entries);
+        text += history::journalCsvRows(entries, state->offset);
         if (state->left) *state->left -= entries.size();
         state->done = entries.size() < static_cast<std::size_t>(f.limit) || state->left == 0u;
         if (!entries.empty())
@@ -438,6 +531,143 @@ BodySource WebService::csvExport(history::JournalFilter filter, std::optional<st
       give(std::move(text));
     });
   };
+}
+
+namespace {
+
+// A text field of a change's body: at most maxChars characters, none of them control characters
+// (they would break a CSV cell or a log line the way a person does not expect).
+std::string textField(const nlohmann::json& body, const char* key, std::size_t maxChars,
+                      bool required, const std::string& what) {
+  if (!body.contains(key) || body[key].is_null()) {
+    if (required) throw WebError(http::status::bad_request, "не указано: " + what);
+    return {};
+  }
+  if (!body[key].is_string()) throw WebError(http::status::bad_request, what + ": нужен текст");
+  const std::string text = body[key].get<std::string>();
+  std::size_t chars = 0;
+  for (const unsigned char ch : text) {
+    if (ch < 0x20 || ch == 0x7F) {
+      throw WebError(http::status::bad_request, what + ": недопустимый символ");
+    }
+    if ((ch & 0xC0) != 0x80) ++chars;
+  }
+  if (chars > maxChars) {
+    throw WebError(http::status::bad_request,
+                   what + ": не длиннее " + std::to_string(maxChars) + " символов");
+  }
+  if (required && text.find_first_not_of(' ') == std::string::npos) {
+    throw WebError(http::status::bad_request, "не указано: " + what);
+  }
+  return text;
+}
+
+}  // namespace
+
+// Acknowledgements (one entry, or several with one comment) and shelving: each made only if
+// the audit log can take it, and audited with its outcome.
+WebService::Answer WebService::change(std::string_view path, const Request& request,
+                                      const WebSession& session, const std::string& cookie,
+                                      const std::string& peer) {
+  const auto body = nlohmann::json::parse(request.body(), nullptr, false);
+  if (!body.is_object()) throw WebError(http::status::bad_request, "нужно тело JSON {...}");
+  std::vector<long long> ids;
+  if (body.contains("id") && body["id"].is_number_integer()) {
+    ids.push_back(body["id"].get<long long>());
+  } else if (path == "/api/acknowledge" && body.contains("ids") && body["ids"].is_array() &&
+             !body["ids"].empty() && body["ids"].size() <= kMaxBulk) {
+    // One id that is no number refuses the whole request.
+    const auto& all = body["ids"];
+    if (std::all_of(all.begin(), all.end(),
+                    [](const auto& id) { return id.is_number_integer(); })) {
+      for (const auto& id : all) ids.push_back(id.get<long long>());
+    }
+  }
+  if (ids.empty()) {
+    throw WebError(http::status::bad_request,
+                   path == "/api/acknowledge"
+                       ? R"(нужно тело {"id": номер записи} или {"ids": [номера, не больше 500]})"
+                       : R"(нужно тело {"id": номер записи, ...})");
+  }
+  const auto seen = visible(session);
+  const auto controller = session.supervisor
+                              ? std::nullopt
+                              : std::optional<std::string>(seen.empty() ? "" : seen.front());
+  std::string comment;
+  std::string reason;
+  int minutes = 0;
+  if (path == "/api/acknowledge") {
+    comment = textField(body, "comment", kMaxComment, false, "комментарий");
+  } else {
+    if (!session.supervisor) {
+      throw WebError(http::status::forbidden, "откладывать аварии может только руководитель");
+    }
+    if (path == "/api/shelve") {
+      reason = textField(body, "reason", kMaxComment, true, "причина");
+      if (!body.contains("minutes") || !body["minutes"].is_number_integer() ||
+          body["minutes"].get<long long>() < 1 ||
+          body["minutes"].get<long long>() > kMaxShelfMinutes) {
+        throw WebError(http::status::bad_request,
+                       "minutes: от 1 до " + std::to_string(kMaxShelfMinutes) + " минут");
+      }
+      minutes = body["minutes"].get<int>();
+    }
+  }
+  auto& history = store();
+  // A change that cannot be audited is not made.
+  if (!parts_.audit.reserve()) {
+    throw WebError(http::status::service_unavailable,
+                   "журнал аудита сейчас не может записать изменение; повторите позже");
+  }
+  AuditEntry entry;
+  entry.peer = peer;
+  entry.session = sessionFingerprint(cookie);
+  entry.login = session.login;
+  entry.method = path == "/api/acknowledge" ? "web.acknowledge"
+                 : path == "/api/shelve"    ? "web.shelve"
+                                            : "web.unshelve";
+  for (const long long id : ids)
+    entry.request += (entry.request.empty() ? "" : ",") + std::to_string(id);
+  if (!comment.empty()) entry.body = comment;
+  if (!reason.empty()) entry.body = std::to_string(minutes) + " min: " + reason;
+  std::vector<long long> done;
+  std::vector<long long> refused;
+  std::optional<history::Time> until;
+  try {
+    for (const long long id : ids) {
+      bool made = false;
+      if (path == "/api/acknowledge") {
+        made = history.acknowledge(id, session.login, controller, comment);
+      } else if (path == "/api/shelve") {
+        until = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
+                std::chrono::minutes(minutes);
+        made = history.shelve(id, *until, session.login, reason);
+      } else {
+        made = history.unshelve(id);
+      }
+      (made ? done : refused).push_back(id);
+    }
+    entry.outcome = refused.empty() ? "ok" : done.empty() ? "refused" : "partly";
+  } catch (const std::exception& e) {
+    entry.outcome = "error";
+    entry.error = e.what();
+    parts_.audit.commit(std::move(entry));
+    throw;
+  }
+  parts_.audit.commit(std::move(entry));
+  if (done.empty()) {
+    throw WebError(http::status::not_found,
+                   path == "/api/acknowledge"
+                       ? "нет такой неквитированной записи журнала среди видимых вам"
+                   : path == "/api/shelve" ? "нет такой активной аварии в журнале"
+                                           : "эта авария не отложена");
+  }
+  if (path == "/api/acknowledge") {
+    if (body.contains("id")) return json(http::status::ok, {{"acknowledged", true}});
+    return json(http::status::ok, {{"acknowledged", done}, {"refused", refused}});
+  }
+  if (path == "/api/shelve") return json(http::status::ok, {{"shelvedUntil", millis(*until)}});
+  return json(http::status::ok, {{"unshelved", true}});
 }
 
 history::HistoryStore& WebService::store() const {
@@ -490,6 +720,14 @@ WebService::Answer WebService::api(const Request& request, const WebSession& ses
       filter.limit = limit;
     }
     filter.before = cursorField(query);
+    if (const auto it = query.find("priority"); it != query.end() && !it->second.empty()) {
+      for (const int kind : journalKinds()) {
+        if (history::journalPriority(kind) == it->second) filter.kinds.push_back(kind);
+      }
+      if (filter.kinds.empty()) {
+        throw WebError(http::status::bad_request, "параметр priority: critical, high или low");
+      }
+    }
     return filter;
   };
 
@@ -519,9 +757,25 @@ WebService::Answer WebService::api(const Request& request, const WebSession& ses
     head.set(http::field::content_type, "text/csv; charset=UTF-8");
     head.set(http::field::content_disposition, "attachment; filename=\"journal.csv\"");
     const bool limited = query.contains("limit");
+    std::optional<int> offset;
+    if (const auto it = query.find("tzOffset"); it != query.end() && !it->second.empty()) {
+      int minutes = 0;
+      const auto [end, ec] =
+          std::from_chars(it->second.data(), it->second.data() + it->second.size(), minutes);
+      if (ec != std::errc() || end != it->second.data() + it->second.size() || minutes < -14 * 60 ||
+          minutes > 14 * 60) {
+        throw WebError(http::status::bad_request,
+                       "параметр tzOffset: смещение от UTC в минутах, от -840 до 840");
+      }
+      offset = minutes;
+    }
     return Answer(
         std::move(head),
-        csvExport(filter, limited ? std::optional<std::size_t>(filter.limit) : std::nullopt));
+        csvExport(filter, limited ? std::optional<std::size_t>(filter.limit) : std::nullopt,
+                  offset));
+  }
+  if (path == "/api/journal/count" && !post) {
+    return json(http::status::ok, {{"total", store().journalCount(journalFilter())}});
   }
   if (path == "/api/temperatures" && !post) {
     const std::string controller = *controllerField(true);
@@ -543,41 +797,8 @@ WebService::Answer WebService::api(const Request& request, const WebSession& ses
                                    {"to", millis(to)},
                                    {"points", points}});
   }
-  if (path == "/api/acknowledge" && post) {
-    const auto body = nlohmann::json::parse(request.body(), nullptr, false);
-    if (!body.is_object() || !body.contains("id") || !body["id"].is_number_integer()) {
-      throw WebError(http::status::bad_request, R"(нужно тело {"id": номер записи})");
-    }
-    const auto controller = session.supervisor
-                                ? std::nullopt
-                                : std::optional<std::string>(seen.empty() ? "" : seen.front());
-    // An acknowledgement that cannot be audited is not made.
-    if (!parts_.audit.reserve()) {
-      throw WebError(http::status::service_unavailable,
-                     "журнал аудита сейчас не может записать квитирование; повторите позже");
-    }
-    AuditEntry entry;
-    entry.peer = peer;
-    entry.session = sessionFingerprint(cookie);
-    entry.login = session.login;
-    entry.method = "web.acknowledge";
-    entry.request = std::to_string(body["id"].get<long long>());
-    bool done = false;
-    try {
-      done = store().acknowledge(body["id"].get<long long>(), session.login, controller);
-      entry.outcome = done ? "ok" : "refused";
-    } catch (const std::exception& e) {
-      entry.outcome = "error";
-      entry.error = e.what();
-      parts_.audit.commit(std::move(entry));
-      throw;
-    }
-    parts_.audit.commit(std::move(entry));
-    if (!done) {
-      throw WebError(http::status::not_found,
-                     "нет такой неквитированной записи журнала среди видимых вам");
-    }
-    return json(http::status::ok, {{"acknowledged", true}});
+  if ((path == "/api/acknowledge" || path == "/api/shelve" || path == "/api/unshelve") && post) {
+    return change(path, request, session, cookie, peer);
   }
   throw WebError(http::status::not_found, "нет такого запроса API");
 }

@@ -32,14 +32,26 @@ namespace server {
 //                          -> the session below, and the session cookie
 //   POST /api/logout
 //   GET  /api/session      {login, supervisor, csrf, controllers}
-//   GET  /api/tiles        one tile per controller seen
+//   GET  /api/tiles        one tile per controller seen: polled, reachable, outdoor,
+//                          alarms [{kind, text, priority, id, since, acknowledged,
+//                          acknowledgedBy, shelvedUntil}] (from the journal's open entries;
+//                          while lost, the last known ones, with lastKnown), shelved (the same,
+//                          shelved: in no count), lost and clockSilent (their open entries or
+//                          null), unacknowledged (count), lastReadingAgeSeconds at the answer
 //   GET  /api/journal      ?controller=&state=&from=&to=&limit=&before= (times in ms since
 //                          1970): one page, newest first, limit rows at most and never more
 //                          than the server's page (default 1000); the next page is
 //                          before=RAISED:ID of the last entry of this one
-//   GET  /api/journal.csv  the same as CSV, every row (limit rows with limit), streamed
+//   GET  /api/journal/count  ?controller=&state=&from=&to= -> {total}: the rows they match
+//   GET  /api/journal.csv  the same as CSV, every row (limit rows with limit), streamed;
+//                          times in the server's local time, or at tzOffset minutes east of UTC
 //   GET  /api/temperatures ?controller=&range=24h|7d
-//   POST /api/acknowledge  {"id":N}
+//   GET  /api/journal and /count also take priority=critical|high|low
+//   POST /api/acknowledge  {"id":N} or {"ids":[N,...]}, either with "comment":"..."
+//                          -> {"acknowledged": true} or {"acknowledged":[ids], "refused":[ids]}
+//   POST /api/shelve       {"id":N,"minutes":M,"reason":"..."} (supervisors): the alarm leaves the
+//                          tiles' counts for M minutes -> {"shelvedUntil": ms}
+//   POST /api/unshelve     {"id":N} (supervisors)
 class WebService : public HttpHandler {
  public:
   struct Parts {
@@ -60,9 +72,15 @@ class WebService : public HttpHandler {
   // An API request with the cookie of a logged-in browser.
   bool authorized(const Request& request) override;
   // Waits for the queries under way; call once the I/O threads have stopped.
-  void stop() { pool_->join(); }
+  void stop() {
+    pool_->join();
+    slowPool_->join();
+  }
 
  private:
+  static constexpr std::size_t kMaxBulk = 500;                // entries acknowledged by one request
+  static constexpr std::size_t kMaxComment = 500;             // characters of a comment or a reason
+  static constexpr long long kMaxShelfMinutes = 7 * 24 * 60;  // a week at most
   // A whole answer, or its head with a body streamed from body.
   struct Answer {
     Answer(Response whole) : head(std::move(whole)) {}
@@ -77,7 +95,11 @@ class WebService : public HttpHandler {
   Answer api(const Request& request, const WebSession& session, const std::string& cookie,
              const std::string& peer);
   // The journal's rows as CSV, read a page at a time; total rows at most when given.
-  BodySource csvExport(history::JournalFilter filter, std::optional<std::size_t> total);
+  // offset: minutes east of UTC for the times; the server's local time without it.
+  Answer change(std::string_view path, const Request& request, const WebSession& session,
+                const std::string& cookie, const std::string& peer);
+  BodySource csvExport(history::JournalFilter filter, std::optional<std::size_t> total,
+                       std::optional<int> offset);
   std::vector<std::string> visible(const WebSession& session) const;
   nlohmann::json sessionJson(const WebSession& session) const;
   nlohmann::json tiles(const WebSession& session) const;
@@ -86,8 +108,11 @@ class WebService : public HttpHandler {
   Parts parts_;
   const bool secureCookie_;
   WebSessions sessions_;
-  // Queries run here, off the I/O threads: a database may take its time.
+  // Queries run here, off the I/O threads: a database may take its time. The tiles, logins
+  // and acknowledgements in one pool; the journal's pages, counts and CSV exports and the
+  // charts, which may read many rows, in another, so that they never hold up the tiles.
   std::unique_ptr<net::thread_pool> pool_;
+  std::unique_ptr<net::thread_pool> slowPool_;
 };
 
 }  // namespace server

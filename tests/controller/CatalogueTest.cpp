@@ -82,6 +82,15 @@ TEST(Alarms, TransformAndTextsFollowTheConsole) {
   EXPECT_EQ(alarmHeadline(7), "Утечка СО");
   EXPECT_EQ(alarmHeadline(13), "");
   EXPECT_EQ(alarmHeadline(16), "");
+  // Every kind that is counted has a text; 13 and 15, which have none, are not counted.
+  for (int kind = kFirstAlarmKind; kind <= kLastAlarmKind; ++kind) {
+    EXPECT_EQ(((kMessageKinds >> kind) & 1u) != 0, !alarmHeadline(kind).empty()) << kind;
+  }
+  EXPECT_EQ(messageKinds(alarmWord(0x7FFF)),
+            (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14}));
+  EXPECT_EQ(alarmPriority(9), AlarmPriority::Critical);  // fire
+  EXPECT_EQ(alarmPriority(10), AlarmPriority::High);     // intrusion ranks below it
+  EXPECT_EQ(alarmPriority(99), AlarmPriority::Low);
 
   using Lines = std::array<std::string, 3>;
   EXPECT_EQ(sensorLines(0b11), (Lines{"котловой контур , 1 контур", "", ""}));

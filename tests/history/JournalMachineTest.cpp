@@ -93,5 +93,16 @@ TEST(JournalMachine, ResumedKindsAreClearedNotRaisedAgain) {
   EXPECT_EQ(events, expected);
 }
 
+// Kinds 13 and 15 have no message: never raised, and one left open by an older server is
+// cleared at the first poll instead of standing as an alarm without a text.
+TEST(JournalMachine, KindsWithoutAMessageAreNoAlarm) {
+  JournalMachine m("k1");
+  m.resume({13});
+  const auto events = run(m, {{true, (1u << 13) | (1u << 15) | (1u << 9), true}});
+  const std::vector<std::pair<int, JournalEvent>> expected{{0, ev(9, true, 0)},
+                                                           {0, ev(13, false, 0)}};
+  EXPECT_EQ(events, expected);
+}
+
 }  // namespace
 }  // namespace history

@@ -189,18 +189,27 @@ TEST_P(StoreTest, JournalKeepsStatesAndAcknowledgementsNewestFirst) {
     std::vector<Time> raised;
     for (const auto& e : store->journal(cases[i].filter)) raised.push_back(e.raised);
     EXPECT_EQ(raised, cases[i].raised) << "case " << i;
+    // The count is of every match, whatever the page's limit.
+    if (cases[i].filter.limit == 1000) {
+      EXPECT_EQ(store->journalCount(cases[i].filter), static_cast<long long>(raised.size())) << i;
+    }
   }
+  EXPECT_EQ(store->journalCount({{}, {}, {}, {}, 2}), 4);
+  std::vector<std::pair<std::string, int>> open;
+  for (const auto& e : store->openEntries()) open.emplace_back(e.controller, e.kind);
+  EXPECT_EQ(open, (std::vector<std::pair<std::string, int>>{
+                      {"k2", 3}, {"k1", kUnreachableKind}, {"k1", 5}}));
   const auto k2 = store->journal({"k2", {}, {}, {}, 10});
   ASSERT_EQ(k2.size(), 1u);
   EXPECT_EQ(k2[0].acknowledgedBy, "boss, \"chief\"");
   EXPECT_EQ(store->openKinds(),
             (std::map<std::string, std::vector<int>>{{"k1", {5, kUnreachableKind}}, {"k2", {3}}}));
 
-  const std::string csv = journalToCsv(store->journal({"k2", {}, {}, {}, 10}));
-  EXPECT_EQ(csv, "id,controller,kind,text,state,raised,acknowledged,acknowledged_by,cleared\r\n" +
-                     std::to_string(k2Entry) +
-                     ",k2,3,Авария давления,\"активна, квитирована\",2027-01-15T08:00:20Z,"
-                     "2027-01-15T08:01:40Z,\"boss, \"\"chief\"\"\",\r\n");
+  const std::string csv = journalToCsv(store->journal({"k2", {}, {}, {}, 10}), 0);
+  EXPECT_EQ(csv, journalCsvHeader() + std::to_string(k2Entry) +
+                     ";k2;3;Авария давления;высокий;\"активна, квитирована\";"
+                     "2027-01-15 08:00:20 +00:00;2027-01-15 08:01:40 +00:00;"
+                     "\"boss, \"\"chief\"\"\";\r\n");
 }
 
 TEST_P(StoreTest, JournalPagesNeitherSkipNorRepeatEntriesRaisedAtOneMoment) {

@@ -256,7 +256,8 @@ TEST_P(WebHistory, SupervisorSeesAlarmsOfAllAndAcknowledgesThem) {
   const auto tiles =
       waitForTiles(browser, [](const auto& t) { return t.size() == 2 && t[1]["alarmCount"] == 1; });
   EXPECT_EQ(tiles[0]["controller"], kLogin1);
-  EXPECT_EQ(tiles[1]["alarms"], nlohmann::json::array({"Авария давления"}));
+  EXPECT_EQ(tiles[1]["alarms"][0]["text"], "Авария давления");
+  EXPECT_EQ(tiles[1]["alarms"][0]["priority"], "high");
   EXPECT_TRUE(tiles[1]["reachable"].get<bool>());
 
   // The tile shows what the poller read; the journal follows once the batch is written.
@@ -283,19 +284,65 @@ TEST_P(WebHistory, SupervisorSeesAlarmsOfAllAndAcknowledgesThem) {
   EXPECT_FALSE(chart.json()["points"].empty());
 }
 
-TEST_P(WebHistory, UnreachableControllerTileIsLostAndJournalled) {
+TEST_P(WebHistory, UnreachableControllerTileIsLostAndKeepsItsLastKnownAlarm) {
   TestServer server(backend());
   Browser browser(server.port());
   ASSERT_EQ(browser.login(kLogin1, kPassword1).status, 200u);
+  ASSERT_EQ(server.control(kLogin1, {{"alarmBits", 4}}), 200u);
+  waitForTiles(browser, [](const auto& t) { return !t[0]["alarms"].empty(); });
   ASSERT_EQ(server.control(kLogin1, {{"reachable", false}}), 200u);
-  waitForTiles(browser, [](const auto& t) { return t[0]["reachable"] == false; });
-  nlohmann::json journal;
-  for (int i = 0; i < 100 && journal.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    journal = browser.get("/api/journal").json();
-  }
-  ASSERT_EQ(journal.size(), 1u);
+  // Lost: the alarm it last had stays, marked last known, and the loss has its journal entry.
+  const auto tiles = waitForTiles(browser, [](const auto& t) {
+    return t[0]["reachable"] == false && t[0]["lost"].is_object() &&
+           !t[0]["alarms"][0]["since"].is_null();
+  });
+  EXPECT_EQ(tiles[0]["alarms"][0]["text"], "Авария давления");
+  EXPECT_TRUE(tiles[0]["lastKnown"].get<bool>());
+  EXPECT_EQ(tiles[0]["lost"]["text"], "Контроллер не отвечает");
+  EXPECT_EQ(tiles[0]["unacknowledged"], 2);
+  const auto journal = browser.get("/api/journal").json();
+  ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0]["kind"], 101);
+}
+
+// The tiles take from the journal since when each alarm stands and who acknowledged it, also for
+// a controller not read since the server started; the clock's silence is shown, and a kind
+// without a message is no alarm.
+TEST_P(WebHistory, TilesTellSinceWhenAndWhoAcknowledged) {
+  const auto tweak = backend();
+  TestServer server([&](server::DispatchConfig& config) {
+    tweak(config);
+    config.historyPeriod = 0ms;  // no polls: the tiles have only the journal
+  });
+  const history::Time t0{std::chrono::milliseconds(1'800'000'000'000)};
+  const auto t1 = t0 + std::chrono::minutes(5);
+  {
+    const auto store = history(server);
+    store->record({{kLogin1, 3, true, t0},
+                   {kLogin1, 13, true, t0},
+                   {kLogin2, history::kClockSilentKind, true, t1}});
+    ASSERT_TRUE(store->flush());
+  }
+  Browser browser(server.port());
+  ASSERT_EQ(browser.login(kSupervisor, kSupervisorPassword).status, 200u);
+  const auto open = browser.get("/api/journal?controller=" + kLogin1 + "&state=unacknowledged");
+  ASSERT_EQ(open.json().size(), 2u);
+  const auto pressure = open.json()[0]["kind"] == 3 ? open.json()[0] : open.json()[1];
+  ASSERT_EQ(browser.post("/api/acknowledge", nlohmann::json{{"id", pressure["id"]}}.dump()).status,
+            200u);
+
+  const auto tiles = browser.get("/api/tiles").json();
+  ASSERT_EQ(tiles.size(), 2u);
+  ASSERT_EQ(tiles[0]["alarms"].size(), 1u) << tiles[0];  // kind 13 is not shown
+  const auto alarm = tiles[0]["alarms"][0];
+  EXPECT_EQ(alarm["kind"], 3);
+  EXPECT_EQ(alarm["since"], t0.time_since_epoch().count());
+  EXPECT_EQ(alarm["acknowledgedBy"], kSupervisor);
+  EXPECT_FALSE(alarm["acknowledged"].is_null());
+  EXPECT_EQ(tiles[0]["unacknowledged"], 0);
+  EXPECT_EQ(tiles[1]["clockSilent"]["text"], "НЕТ СВЯЗИ С БЛОКОМ УПРАВЛЕНИЯ!");
+  EXPECT_EQ(tiles[1]["clockSilent"]["since"], t1.time_since_epoch().count());
+  EXPECT_EQ(tiles[1]["unacknowledged"], 1);
 }
 
 TEST_P(WebHistory, JournalPagesAndTheCsvExportHaveEveryEntryOnce) {
@@ -324,6 +371,17 @@ TEST_P(WebHistory, JournalPagesAndTheCsvExportHaveEveryEntryOnce) {
   EXPECT_EQ(browser.get("/api/journal?limit=2147483647").json().size(), 3u);
   EXPECT_EQ(browser.get("/api/journal?limit=2").json().size(), 2u);
   EXPECT_EQ(browser.get("/api/journal?before=12:x").status, 400u);
+  // The count is of every matching row, whatever the page.
+  EXPECT_EQ(browser.get("/api/journal/count").json()["total"], 8);
+  // Kinds 1 to 4 (boilers, pressure) are all of high priority.
+  EXPECT_EQ(
+      browser.get("/api/journal/count?controller=" + kLogin2 + "&priority=high").json()["total"],
+      4);
+  EXPECT_EQ(browser.get("/api/journal/count?priority=critical").json()["total"], 0);
+  for (const auto* bad : {"/api/journal/count?priority=urgent", "/api/journal.csv?tzOffset=abc",
+                          "/api/journal.csv?tzOffset=900"}) {
+    EXPECT_EQ(browser.get(bad).status, 400u) << bad;
+  }
 
   // Paged on from each page's last entry: every entry once, newest first.
   std::vector<long long> ids;
@@ -352,8 +410,8 @@ TEST_P(WebHistory, JournalPagesAndTheCsvExportHaveEveryEntryOnce) {
     std::istringstream in(csv.body);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "id,controller,kind,text,state,raised,acknowledged,acknowledged_by,cleared\r");
-    while (std::getline(in, line)) rows.push_back(std::stoll(line.substr(0, line.find(','))));
+    EXPECT_TRUE(line.starts_with("\xEF\xBB\xBFНомер;Котельная;")) << line;
+    while (std::getline(in, line)) rows.push_back(std::stoll(line.substr(0, line.find(';'))));
     EXPECT_EQ(rows, std::vector<long long>(
                         ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(limit ? limit : 8)))
         << limit;
@@ -377,6 +435,91 @@ TEST_P(WebHistory, ADatabaseFailureIsToldWithoutTheDatabasesText) {
   for (const char* secret : {"journal", "127.0.0.1", "SQL", "sql", "postgres"}) {
     EXPECT_EQ(answer.body.find(secret), std::string::npos) << secret << " in " << answer.body;
   }
+}
+
+// Several entries acknowledged at once with one comment; a supervisor shelves an alarm, which
+// leaves the tile's counts until taken off or until its time runs out; all audited.
+TEST_P(WebHistory, BulkAcknowledgementAndShelving) {
+  const auto tweak = backend();
+  TestServer server([&](server::DispatchConfig& config) {
+    tweak(config);
+    config.historyPeriod = 0ms;  // no polls: the tiles have only the journal
+  });
+  const history::Time t0{std::chrono::milliseconds(1'800'000'000'000)};
+  const auto store = history(server);
+  store->record({{kLogin1, 3, true, t0}, {kLogin1, 9, true, t0}, {kLogin2, 5, true, t0}});
+  ASSERT_TRUE(store->flush());
+  Browser chief(server.port());
+  ASSERT_EQ(chief.login(kSupervisor, kSupervisorPassword).status, 200u);
+  const auto idOf = [&](const std::string& controller, int kind) {
+    for (const auto& e : chief.get("/api/journal?controller=" + controller).json()) {
+      if (e["kind"] == kind) return e["id"].get<long long>();
+    }
+    ADD_FAILURE() << controller << " has no entry of kind " << kind;
+    return 0LL;
+  };
+  const long long pressure = idOf(kLogin1, 3), fire = idOf(kLogin1, 9), water = idOf(kLogin2, 5);
+
+  // A controller's login acknowledges only its own entries, and shelves nothing.
+  Browser k1(server.port());
+  ASSERT_EQ(k1.login(kLogin1, kPassword1).status, 200u);
+  const auto own =
+      k1.post("/api/acknowledge",
+              nlohmann::json{{"ids", {pressure, water}}, {"comment", "бригада вызвана"}}.dump());
+  ASSERT_EQ(own.status, 200u) << own.body;
+  EXPECT_EQ(own.json()["acknowledged"], nlohmann::json::array({pressure}));
+  EXPECT_EQ(own.json()["refused"], nlohmann::json::array({water}));
+  EXPECT_EQ(
+      k1.post("/api/shelve", nlohmann::json{{"id", fire}, {"minutes", 5}, {"reason", "x"}}.dump())
+          .status,
+      403u);
+  const auto both =
+      chief.post("/api/acknowledge", nlohmann::json{{"ids", {pressure, fire}}}.dump());
+  EXPECT_EQ(both.json()["acknowledged"], nlohmann::json::array({fire}));
+  const auto entry = chief.get("/api/journal?controller=" + kLogin1 + "&priority=high").json();
+  ASSERT_EQ(entry.size(), 1u);  // the fire is critical
+  EXPECT_EQ(entry[0]["comment"], "бригада вызвана");
+  EXPECT_EQ(entry[0]["acknowledgedBy"], kLogin1);
+
+  struct Bad {
+    const char* what;
+    nlohmann::json body;
+  } bad[] = {
+      {"no time", {{"id", water}, {"reason", "ремонт"}}},
+      {"zero minutes", {{"id", water}, {"minutes", 0}, {"reason", "ремонт"}}},
+      {"over a week", {{"id", water}, {"minutes", 7 * 24 * 60 + 1}, {"reason", "ремонт"}}},
+      {"no reason", {{"id", water}, {"minutes", 30}}},
+      {"blank reason", {{"id", water}, {"minutes", 30}, {"reason", "  "}}},
+      {"line break", {{"id", water}, {"minutes", 30}, {"reason", "a\nb"}}},
+      {"too long", {{"id", water}, {"minutes", 30}, {"reason", std::string(501, 'x')}}},
+  };
+  for (const auto& b : bad)
+    EXPECT_EQ(chief.post("/api/shelve", b.body.dump()).status, 400u) << b.what;
+
+  const auto shelf = chief.post(
+      "/api/shelve",
+      nlohmann::json{{"id", water}, {"minutes", 30}, {"reason", "ремонт подпитки"}}.dump());
+  ASSERT_EQ(shelf.status, 200u) << shelf.body;
+  auto tiles = chief.get("/api/tiles").json();
+  EXPECT_TRUE(tiles[1]["alarms"].empty());
+  EXPECT_EQ(tiles[1]["shelved"][0]["shelveReason"], "ремонт подпитки");
+  EXPECT_EQ(tiles[1]["unacknowledged"], 0);
+  EXPECT_EQ(chief.get("/api/journal?controller=" + kLogin2).json()[0]["shelvedBy"], kSupervisor);
+  ASSERT_EQ(chief.post("/api/unshelve", nlohmann::json{{"id", water}}.dump()).status, 200u);
+  EXPECT_EQ(chief.post("/api/unshelve", nlohmann::json{{"id", water}}.dump()).status, 404u);
+  EXPECT_EQ(chief.get("/api/tiles").json()[1]["unacknowledged"], 1);
+
+  // A shelf whose time runs out lets the alarm back by itself.
+  const auto soon =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) + 300ms;
+  ASSERT_TRUE(store->shelve(water, soon, kSupervisor, "на минуту"));
+  EXPECT_TRUE(chief.get("/api/tiles").json()[1]["alarms"].empty());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(chief.get("/api/tiles").json()[1]["alarms"].size(), 1u);
+  const auto audit = server.auditText();
+  EXPECT_NE(audit.find(R"("method":"web.shelve")"), std::string::npos);
+  EXPECT_NE(audit.find("ремонт подпитки"), std::string::npos);
+  EXPECT_NE(audit.find(R"("method":"web.unshelve")"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebHistory, testing::Values("sqlite", "postgresql"),
