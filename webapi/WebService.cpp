@@ -211,32 +211,33 @@ void WebService::handle(Request request, const tcp::endpoint& peer, Reply reply,
   }
   auto shared = std::make_shared<Request>(std::move(request));
   const bool slow = path.starts_with("/api/journal") || path == "/api/temperatures";
-  net::post(slow ? *slowPool_ : *pool_, [this, shared, reply, address = peer.address().to_string()] {
-    Response response;
-    BodySource body;
-    try {
-      auto answered = answer(*shared, address);
-      response = std::move(answered.head);
-      body = std::move(answered.body);
-    } catch (const WebError& e) {
-      response = webError(e.status, e.what());
-    } catch (const history::DatabaseError& e) {
-      // The database's own text names its host, port and tables: for the service's log only.
-      std::cerr << "kaldora-dispatchd: web overview: " << e.what() << std::endl;
-      response = webError(http::status::service_unavailable,
-                          "архив недоступен: база данных истории не отвечает; повторите позже");
-    } catch (const nlohmann::json::exception&) {
-      response = webError(http::status::bad_request, "неверный запрос: поля не того вида");
-    } catch (const std::exception& e) {
-      std::cerr << "kaldora-dispatchd: web overview: " << e.what() << std::endl;
-      response = webError(http::status::internal_server_error,
-                          "внутренняя ошибка сервера; подробности в журнале службы");
-    }
-    secure(response,
-           response.result() == http::status::ok && !toStd(shared->target()).starts_with("/api/"));
-    if (body) return reply.stream(std::move(response), std::move(body));
-    reply(std::move(response));
-  });
+  net::post(
+      slow ? *slowPool_ : *pool_, [this, shared, reply, address = peer.address().to_string()] {
+        Response response;
+        BodySource body;
+        try {
+          auto answered = answer(*shared, address);
+          response = std::move(answered.head);
+          body = std::move(answered.body);
+        } catch (const WebError& e) {
+          response = webError(e.status, e.what());
+        } catch (const history::DatabaseError& e) {
+          // The database's own text names its host, port and tables: for the service's log only.
+          std::cerr << "kaldora-dispatchd: web overview: " << e.what() << std::endl;
+          response = webError(http::status::service_unavailable,
+                              "архив недоступен: база данных истории не отвечает; повторите позже");
+        } catch (const nlohmann::json::exception&) {
+          response = webError(http::status::bad_request, "неверный запрос: поля не того вида");
+        } catch (const std::exception& e) {
+          std::cerr << "kaldora-dispatchd: web overview: " << e.what() << std::endl;
+          response = webError(http::status::internal_server_error,
+                              "внутренняя ошибка сервера; подробности в журнале службы");
+        }
+        secure(response, response.result() == http::status::ok &&
+                             !toStd(shared->target()).starts_with("/api/"));
+        if (body) return reply.stream(std::move(response), std::move(body));
+        reply(std::move(response));
+      });
 }
 
 bool WebService::authorized(const Request& request) {
@@ -403,9 +404,14 @@ nlohmann::json WebService::tiles(const WebSession& session) const {
   // The journal's open entries say since when and whether acknowledged; per controller and kind.
   std::map<std::string, std::map<int, history::JournalEntry>> open;
   if (parts_.store) {
-    for (auto& entry : parts_.store->openEntries()) {
-      const int kind = entry.kind;
-      open[entry.controller].insert_or_assign(kind, std::move(entry));
+    try {
+      for (auto& entry : parts_.store->openEntries()) {
+        const int kind = entry.kind;
+        open[entry.controller].insert_or_assign(kind, std::move(entry));
+      }
+    } catch (const history::DatabaseError&) {
+      // The database is away (the store says so on stderr, the journal page with a 503): the
+      // tiles go on from the poller's own readings, without since-when and acknowledgements.
     }
   }
   const auto now = std::chrono::system_clock::now();
