@@ -387,9 +387,7 @@ TEST(UpstreamHealth, ASlowUpstreamUnderManySessionsGivesNoFalseUnreachable) {
   Upstream upstream;
   upstream.delayMs = 2000;
   const auto names = logins(100);
-  // Twice the delay and more, so that only a wait counted against the device (the pool's queue
-  // is about 13 s deep here) can time a read out, not a loaded test machine.
-  lwm2m::RestGateway gateway(names, gatewayOptions(upstream.url(), 6s));
+  lwm2m::RestGateway gateway(names, gatewayOptions(upstream.url(), 3s));
   PolledHistory history("slow");
   server::HistoryPoller poller(gateway, names, &history.recorder, 0ms);
   std::atomic<int> consoleReads = 0, consoleAnswered = 0;
