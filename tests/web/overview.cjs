@@ -246,6 +246,12 @@ async function main() {
     await phone.screenshot({ path: path.join(shots, 'overview-phone-journal.png') });
     await phone.close();
 
+    // The chart page passes the same contrast and naming checks.
+    await page.click('a[data-page="charts"]');
+    await page.selectOption('#chart-controller', 'c013');
+    await page.waitForSelector('#chart canvas', { timeout: 10000 });
+    await axe(page, 'the chart');
+
     // The server stops: within a period a banner, and every tile greyed as stale.
     await page.click('a[data-page="tiles"]');
     await page.waitForSelector('#tiles .tile');
