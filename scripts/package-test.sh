@@ -106,10 +106,15 @@ call() {  # SCHEME CLASS METHOD JSON-PARAMETERS [CURL-OPTION...]
     "$1://127.0.0.1:$port/datasnap/rest/$2/%22$3%22/"
 }
 check_calls() {  # SCHEME [CURL-OPTION...]
-  local answer
-  answer=$(call "$1" TClass1 Auth "[\"$login\",\"$password\",0]" "${@:2}")
+  local answer session
+  local headers=build/package/auth-headers
+  answer=$(call "$1" TClass1 Auth "[\"$login\",\"$password\",0]" "${@:2}" -D "$headers")
   [[ $answer == '{"result":["АВТОРИЗАЦИЯ ПРОЙДЕНА"]}' ]] || fail "login answered $answer"
-  answer=$(call "$1" TSendRequest SendReq "[\"$login/26244/0\",\"\",0]" "${@:2}")
+  # Reads need the session the login authorized.
+  session=$(tr -d '\r' <"$headers" | sed -n 's/^[Pp]ragma: *dssession=\([^,]*\).*/\1/p')
+  [[ -n $session ]] || fail "the login named no session: $(cat "$headers")"
+  answer=$(call "$1" TSendRequest SendReq "[\"$login/26244/0\",\"\",0]" "${@:2}" \
+    -H "Pragma: dssession=$session")
   [[ $answer == *CONTENT* ]] || fail "live readings answered $answer"
   authorized >/dev/null || { cat /var/log/kaldora/audit.log; fail "no login in the audit log"; }
 }
