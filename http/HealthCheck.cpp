@@ -9,16 +9,10 @@ bool HealthCheck::wanted(const Request& request) {
 
 void HealthCheck::handle(Request request, const tcp::endpoint& /*peer*/, Reply reply,
                          Waiting /*waiting*/) {
-  Response response;
-  if (request.method() == http::verb::get || request.method() == http::verb::head) {
-    response.result(http::status::ok);
-    response.body() = "ok\n";
-  } else {
-    response.result(http::status::method_not_allowed);
-    response.set(http::field::allow, "GET, HEAD");
-    response.body() = "use GET\n";
-  }
-  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  const bool read = request.method() == http::verb::get || request.method() == http::verb::head;
+  auto response = read ? textResponse(http::status::ok, "ok\n")
+                       : textResponse(http::status::method_not_allowed, "use GET\n");
+  if (!read) response.set(http::field::allow, "GET, HEAD");
   response.set(http::field::cache_control, "no-store");
   reply(std::move(response));
 }

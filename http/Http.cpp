@@ -24,6 +24,14 @@ Response jsonResponse(http::status status, std::string body) {
   return response;
 }
 
+Response textResponse(http::status status, std::string text) {
+  Response response{status, 11};
+  response.set(http::field::server, "kaldora-dispatchd");
+  response.set(http::field::content_type, "text/plain; charset=UTF-8");
+  response.body() = std::move(text);
+  return response;
+}
+
 namespace {
 
 // Per byte: what a JSON string holds for it (one or two bytes) and whether only the library

@@ -74,6 +74,8 @@ inline std::string_view toStd(beast::string_view text) { return {text.data(), te
 
 // A JSON answer. Version and keep-alive are set by the connection.
 Response jsonResponse(http::status status, std::string body);
+// A plain UTF-8 text answer, as the server gives its own refusals and health.
+Response textResponse(http::status status, std::string text);
 
 // A server method's answer {"result":["<text>"]}, status 200; the text as the JSON library
 // writes a string.

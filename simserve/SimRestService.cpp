@@ -76,15 +76,6 @@ bool knownFormat(std::string name) {
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
-// A plain text answer, as the server gives its own refusals.
-Response textResponse(http::status status, std::string text) {
-  Response response{status, 11};
-  response.set(http::field::server, "kaldora-dispatchd");
-  response.set(http::field::content_type, "text/plain; charset=UTF-8");
-  response.body() = std::move(text);
-  return response;
-}
-
 // The device's answer to a write, as the server relays it: HTTP 200 with the device's code.
 Response deviceAnswer(const char* status, const std::string& error = {}) {
   const bool success = error.empty();
