@@ -21,6 +21,10 @@ std::optional<int> optionalInt(const SqlRow& row, std::size_t column) {
   return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
 }
 
+// The temperatures the chart tables sum, each with a _sum and an _n column.
+constexpr const char* kTemperatures[] = {"outdoor", "boiler_flow", "flow1", "flow2",
+                                         "flow3",   "flow4",       "flow5"};
+
 constexpr const char* kReadingColumns =
     "controller, start_ms, end_ms, outdoor, boiler_flow, flow1, flow2, flow3, flow4, flow5, "
     "outputs, alarm_word, sensor_faults, boiler_set, set1, set2, set3, set4, set5";
@@ -148,6 +152,31 @@ void Database::createSchema() {
       "flow4_sum BIGINT NOT NULL, flow4_n INTEGER NOT NULL, "
       "flow5_sum BIGINT NOT NULL, flow5_n INTEGER NOT NULL, "
       "PRIMARY KEY (controller, bucket_ms))");
+  // The same per minute, kept in the key's order: a day's chart of one controller is a few
+  // neighbouring pages. Sums fit INTEGER (60 readings a minute at most), counts SMALLINT.
+  std::string minutes =
+      "CREATE TABLE IF NOT EXISTS chart_minute (controller TEXT NOT NULL, "
+      "bucket_ms BIGINT NOT NULL";
+  for (const char* t : kTemperatures) minutes += std::string(", ") + t + "_sum INTEGER NOT NULL";
+  for (const char* t : kTemperatures) minutes += std::string(", ") + t + "_n SMALLINT NOT NULL";
+  db_->execute(minutes + ", PRIMARY KEY (controller, bucket_ms))" +
+               std::string(db_->clusteredByKey()));
+  // Marks of the schema's history; minute_from: see minuteBucketsFrom_. A database that
+  // already has readings gets its minute buckets from now on.
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS history_marks (name TEXT PRIMARY KEY, at_ms BIGINT NOT NULL)");
+  db_->query(
+      "INSERT INTO history_marks (name, at_ms) SELECT 'minute_from', "
+      "CASE WHEN EXISTS (SELECT 1 FROM readings) THEN CAST($1 AS BIGINT) ELSE 0 END "
+      "WHERE 1 = 1 ON CONFLICT (name) DO NOTHING",
+      {ms(std::chrono::floor<milliseconds>(std::chrono::system_clock::now()))});
+  const auto mark = db_->query("SELECT at_ms FROM history_marks WHERE name = 'minute_from'", {});
+  minuteBucketsFrom_ = mark.empty() ? 0 : mark.front().integer(0);
+  // The batches committed lately, so that one tried again after its commit went through but
+  // its answer was lost is not counted twice.
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS batches (id BIGINT PRIMARY KEY, written_ms BIGINT NOT NULL)");
+  db_->execute("CREATE INDEX IF NOT EXISTS batches_by_written ON batches (written_ms)");
   // Every controller that has readings, so that the latest state is one index look-up each.
   db_->execute("CREATE TABLE IF NOT EXISTS controllers (name TEXT PRIMARY KEY)");
   db_->execute("CREATE TABLE IF NOT EXISTS journal (id " + std::string(db_->serialKey()) +
@@ -210,38 +239,64 @@ void Database::insert(const Reading& r, std::set<std::string, std::less<>>& adde
   }
 }
 
-void Database::addToChart(const Reading& r) {
-  const long long bucket = ms(r.time) / kChartBucket.count() * kChartBucket.count();
-  std::vector<SqlValue> v{r.controller, bucket};
-  const auto add = [&v](const std::optional<int>& t) {
-    v.push_back(static_cast<long long>(t.value_or(0)));
-    v.push_back(t ? 1LL : 0LL);
-  };
-  add(r.outdoor);
-  for (const auto& f : r.flow) add(f);
-  db_->query(
-      "INSERT INTO chart VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
-      "$15, $16) ON CONFLICT (controller, bucket_ms) DO UPDATE SET "
-      "outdoor_sum = chart.outdoor_sum + excluded.outdoor_sum, "
-      "outdoor_n = chart.outdoor_n + excluded.outdoor_n, "
-      "boiler_flow_sum = chart.boiler_flow_sum + excluded.boiler_flow_sum, "
-      "boiler_flow_n = chart.boiler_flow_n + excluded.boiler_flow_n, "
-      "flow1_sum = chart.flow1_sum + excluded.flow1_sum, "
-      "flow1_n = chart.flow1_n + excluded.flow1_n, "
-      "flow2_sum = chart.flow2_sum + excluded.flow2_sum, "
-      "flow2_n = chart.flow2_n + excluded.flow2_n, "
-      "flow3_sum = chart.flow3_sum + excluded.flow3_sum, "
-      "flow3_n = chart.flow3_n + excluded.flow3_n, "
-      "flow4_sum = chart.flow4_sum + excluded.flow4_sum, "
-      "flow4_n = chart.flow4_n + excluded.flow4_n, "
-      "flow5_sum = chart.flow5_sum + excluded.flow5_sum, "
-      "flow5_n = chart.flow5_n + excluded.flow5_n",
-      v);
+namespace {
+
+// Adds one reading to its bucket of a chart table: one more in each temperature's count, its
+// value to the sum.
+std::string addToBucket(const std::string& table) {
+  std::string columns = "controller, bucket_ms", values = "$1, $2", sums;
+  int n = 2;
+  for (const char* t : kTemperatures) {
+    for (const char* part : {"_sum", "_n"}) {
+      const std::string column = t + std::string(part);
+      columns += ", " + column;
+      values += ", $" + std::to_string(++n);
+      sums += (sums.empty() ? "" : ", ") + column + " = " + table + "." + column + " + excluded." +
+              column;
+    }
+  }
+  return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values +
+         ") ON CONFLICT (controller, bucket_ms) DO UPDATE SET " + sums;
 }
 
-void Database::write(const std::vector<Change>& changes) {
+// Averages of a chart table's buckets, grouped into points of equal width ($4) from $2 on.
+std::string averagesOf(const std::string& table) {
+  std::string sql = "SELECT MIN(bucket_ms)";
+  for (const char* t : kTemperatures) {
+    sql +=
+        std::string(", CAST(SUM(") + t + "_sum) AS DOUBLE PRECISION) / NULLIF(SUM(" + t + "_n), 0)";
+  }
+  return sql + " FROM " + table +
+         " WHERE controller = $1 AND bucket_ms >= $2 AND bucket_ms < $3 "
+         "GROUP BY (bucket_ms - $2) / $4 ORDER BY 1";
+}
+
+}  // namespace
+
+void Database::addToChart(const Reading& r) {
+  static const std::string kToChart = addToBucket("chart");
+  static const std::string kToMinutes = addToBucket("chart_minute");
+  for (const auto& [sql, width] : {std::pair{&kToChart, kChartBucket.count()},
+                                   std::pair{&kToMinutes, kMinuteBucket.count()}}) {
+    std::vector<SqlValue> v{r.controller, ms(r.time) / width * width};
+    const auto add = [&v](const std::optional<int>& t) {
+      v.push_back(static_cast<long long>(t.value_or(0)));
+      v.push_back(t ? 1LL : 0LL);
+    };
+    add(r.outdoor);
+    for (const auto& f : r.flow) add(f);
+    db_->query(*sql, v);
+  }
+}
+
+bool Database::write(const std::vector<Change>& changes, std::optional<Batch> batch) {
   ready();
   Transaction tx(*db_);
+  if (batch) {
+    db_->query("INSERT INTO batches (id, written_ms) VALUES ($1, $2) ON CONFLICT (id) DO NOTHING",
+               {batch->id, ms(batch->at)});
+    if (db_->changedRows() == 0) return false;
+  }
   std::set<std::string, std::less<>> added;  // known only once committed
   for (const auto& change : changes) {
     if (const auto* row = std::get_if<NewRow>(&change)) {
@@ -271,15 +326,24 @@ void Database::write(const std::vector<Change>& changes) {
   }
   tx.commit();
   knownControllers_.merge(added);
+  return true;
 }
 
-void Database::deleteBefore(Time cutoff, Turn turn) {
+void Database::deleteBefore(Time cutoff, Time rawCutoff, Turn turn) {
   ready();
   Transaction tx(*db_);
   // Servers sharing one database take turns: while one deletes, the others skip their run.
   if (!db_->lockUpkeep(turn == Turn::Wait)) return;
-  db_->query("DELETE FROM readings WHERE start_ms < $1 AND end_ms < $1", {ms(cutoff)});
+  db_->query("DELETE FROM readings WHERE start_ms < $1 AND end_ms < $1", {ms(rawCutoff)});
+  // A retried batch is one tried within seconds, or after an outage the spill outlasted.
+  db_->query("DELETE FROM batches WHERE written_ms < $1", {ms(rawCutoff)});
   db_->query("DELETE FROM chart WHERE bucket_ms < $1", {ms(cutoff)});
+  // The minute buckets have no index of their own on the time, which would cost a fifth of
+  // their size: each controller's old ones are a range of the primary key.
+  for (const auto& row : db_->query("SELECT name FROM controllers", {})) {
+    db_->query("DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
+               {row.text(0), ms(cutoff)});
+  }
   // An entry's comment and shelf go with it.
   for (const char* beside : {"journal_comments", "journal_shelves"}) {
     db_->query(std::string("DELETE FROM ") + beside +
@@ -292,29 +356,22 @@ void Database::deleteBefore(Time cutoff, Turn turn) {
 }
 
 std::vector<TemperaturePoint> Database::temperatures(const std::string& controller, Time from,
-                                                     Time to, int maxPoints) {
+                                                     Time to, int maxPoints, Time rawFrom) {
   ready();
   if (to <= from || maxPoints < 1) return {};
+  static const std::string kFromChart = averagesOf("chart");
+  static const std::string kFromMinutes = averagesOf("chart_minute");
   // Buckets of equal width over the range, each averaged into one point. Points as wide as the
-  // chart's buckets or wider come from those; narrower ones from the readings themselves.
+  // chart's buckets or wider come from those; narrower ones from the minute buckets, or from
+  // the readings themselves where they are still kept. A range the minute buckets do not
+  // cover whole (in a database older than they) is drawn from the 5-minute ones, coarser.
   const long long span = ms(to) - ms(from);
   const long long width = std::max(1LL, (span + maxPoints - 1) / maxPoints);
   const std::vector<SqlValue> values{controller, ms(from), ms(to), width};
+  const bool minutes = ms(from) >= minuteBucketsFrom_;
   const auto rows =
-      width >= kChartBucket.count()
+      width < kMinuteBucket.count() && from >= rawFrom
           ? db_->query(
-                "SELECT MIN(bucket_ms), "
-                "CAST(SUM(outdoor_sum) AS DOUBLE PRECISION) / NULLIF(SUM(outdoor_n), 0), "
-                "CAST(SUM(boiler_flow_sum) AS DOUBLE PRECISION) / NULLIF(SUM(boiler_flow_n), 0), "
-                "CAST(SUM(flow1_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow1_n), 0), "
-                "CAST(SUM(flow2_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow2_n), 0), "
-                "CAST(SUM(flow3_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow3_n), 0), "
-                "CAST(SUM(flow4_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow4_n), 0), "
-                "CAST(SUM(flow5_sum) AS DOUBLE PRECISION) / NULLIF(SUM(flow5_n), 0) "
-                "FROM chart WHERE controller = $1 AND bucket_ms >= $2 AND bucket_ms < $3 "
-                "GROUP BY (bucket_ms - $2) / $4 ORDER BY 1",
-                values)
-          : db_->query(
                 "SELECT MIN(start_ms), CAST(AVG(outdoor) AS DOUBLE PRECISION), "
                 "CAST(AVG(boiler_flow) AS DOUBLE PRECISION), "
                 "CAST(AVG(flow1) AS DOUBLE PRECISION), CAST(AVG(flow2) AS DOUBLE PRECISION), "
@@ -322,7 +379,8 @@ std::vector<TemperaturePoint> Database::temperatures(const std::string& controll
                 "CAST(AVG(flow5) AS DOUBLE PRECISION) "
                 "FROM readings WHERE controller = $1 AND start_ms >= $2 AND start_ms < $3 "
                 "GROUP BY (start_ms - $2) / $4 ORDER BY 1",
-                values);
+                values)
+          : db_->query(width < kChartBucket.count() && minutes ? kFromMinutes : kFromChart, values);
   std::vector<TemperaturePoint> points;
   points.reserve(rows.size());
   for (const auto& row : rows) {

@@ -28,6 +28,9 @@ class Database {
   // Width of the chart's buckets: sums and counts per controller and 5 minutes, so that a long
   // range is charted from a few thousand rows instead of one row per poll.
   static constexpr std::chrono::milliseconds kChartBucket{std::chrono::minutes(5)};
+  // The same per minute, for the 24-hour chart (500 points of about 3 minutes), which must not
+  // need the readings themselves: those are kept only a few days.
+  static constexpr std::chrono::milliseconds kMinuteBucket{std::chrono::minutes(1)};
   using Change = std::variant<NewRow, Extend, JournalEvent>;
 
   // Opens "sqlite:PATH" or "postgresql://..." (also "postgres://..."); creates the schema.
@@ -40,15 +43,26 @@ class Database {
   enum class Schema { Now, WhenReached };
   explicit Database(std::unique_ptr<SqlConnection> connection, Schema schema = Schema::Now);
 
-  // Applies the changes in one transaction: all or none.
-  void write(const std::vector<Change>& changes);
-  // Deletes readings and closed journal entries older than the cutoff; open alarms stay.
-  // Periodic: skipped when another server is at it. Otherwise it waits for its turn.
+  // A batch's number, the same each time that batch is tried, and when it was first tried.
+  struct Batch {
+    long long id;
+    Time at;
+  };
+  // Applies the changes in one transaction: all or none. With a batch, a batch already
+  // committed (its commit went through but its answer was lost) is not applied again, so that
+  // no chart bucket counts its readings twice; false then.
+  bool write(const std::vector<Change>& changes, std::optional<Batch> batch = std::nullopt);
+  // Deletes readings older than rawCutoff, and chart buckets and closed journal entries older
+  // than cutoff; open alarms stay. Periodic: skipped when another server is at it. Otherwise
+  // it waits for its turn.
   enum class Turn { Periodic, Wait };
-  void deleteBefore(Time cutoff, Turn turn = Turn::Wait);
+  void deleteBefore(Time cutoff, Time rawCutoff, Turn turn = Turn::Wait);
 
+  // Averages over at most maxPoints buckets of [from, to). The readings themselves are read
+  // only for points narrower than a minute over a range from rawFrom on (older ones are gone);
+  // otherwise the minute buckets, or the 5-minute ones for wider points.
   std::vector<TemperaturePoint> temperatures(const std::string& controller, Time from, Time to,
-                                             int maxPoints);
+                                             int maxPoints, Time rawFrom = Time::min());
   std::vector<JournalEntry> journal(const JournalFilter& filter);
   // Entries the filter matches, whatever its page (limit and before are not looked at).
   long long journalCount(const JournalFilter& filter);
@@ -76,6 +90,9 @@ class Database {
 
   std::unique_ptr<SqlConnection> db_;
   bool schemaMade_ = false;
+  // Minute buckets hold every reading from this time on: 0 in a database made with them, the
+  // time of the upgrade in one made before them.
+  long long minuteBucketsFrom_ = 0;
   std::set<std::string, std::less<>> knownControllers_;  // entered in the controllers table
 };
 

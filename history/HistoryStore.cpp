@@ -1,8 +1,20 @@
 #include "history/HistoryStore.h"
 
 #include <iostream>
+#include <random>
 
 namespace history {
+namespace {
+
+// A well-mixed 64-bit number from two: a spill file's nonce and a chunk's place.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t z = a + 0x9e3779b97f4a7c15ULL * (b + 1);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
 
 std::unique_ptr<HistoryStore> HistoryStore::open(const std::string& connection,
                                                  StoreOptions options) {
@@ -20,6 +32,19 @@ HistoryStore::HistoryStore(std::unique_ptr<Database> writer, std::unique_ptr<Dat
       writer_(std::move(writer)),
       reader_(std::move(reader)),
       quick_(std::move(quick)) {
+  std::random_device random;
+  batchNonce_ = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  if (!options_.spillPath.empty()) {
+    spill_ = std::make_unique<SpillFile>(options_.spillPath, options_.spillLimit);
+    // Left by a run that stopped during an outage: older than anything this run reads.
+    if (const auto left = spill_->takenOver()) {
+      queue_.push_back(Spilled{left});
+      waiting_ += left;
+      enqueued_ += left;
+      report(std::to_string(left) + " readings that the last run kept in " +
+             options_.spillPath.string() + " are written first");
+    }
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -48,6 +73,18 @@ void HistoryStore::report(const std::string& text) const {
 bool HistoryStore::record(Reading reading) {
   {
     std::lock_guard lock(mutex_);
+    if (queuedReadings_ >= options_.queueCapacity && spill_ && spill_->append(reading)) {
+      // One mark per run of spilled readings keeps their place among the journal's events.
+      if (auto* last = queue_.empty() ? nullptr : std::get_if<Spilled>(&queue_.back())) {
+        ++last->count;
+      } else {
+        queue_.push_back(Spilled{1});
+      }
+      ++waiting_;
+      ++enqueued_;
+      ++stats_.spilled;
+      return true;
+    }
     if (queuedReadings_ >= options_.queueCapacity) {
       ++stats_.dropped;
       if (droppingReported_) return false;
@@ -55,13 +92,16 @@ bool HistoryStore::record(Reading reading) {
     } else {
       queue_.push_back(std::move(reading));
       ++queuedReadings_;
+      ++waiting_;
       ++enqueued_;
       if (queue_.size() >= options_.maxBatch) wake_.notify_one();
       return true;
     }
   }
   report("the write queue is full (" + std::to_string(options_.queueCapacity) +
-         " readings): new readings are dropped until the database catches up");
+         (spill_ ? " readings, and the spill file " + options_.spillPath.string() + ")"
+                 : " readings)") +
+         ": new readings are dropped until the database catches up");
   return false;
 }
 
@@ -70,6 +110,7 @@ void HistoryStore::record(const std::vector<JournalEvent>& events) {
   std::lock_guard lock(mutex_);
   for (const auto& event : events) queue_.push_back(event);
   enqueued_ += events.size();
+  waiting_ += events.size();
 }
 
 bool HistoryStore::flush() {
@@ -85,19 +126,60 @@ bool HistoryStore::flush() {
 StoreStats HistoryStore::stats() const {
   std::lock_guard lock(mutex_);
   StoreStats s = stats_;
-  s.queued = queue_.size();
+  s.queued = static_cast<std::size_t>(waiting_);
   return s;
+}
+
+Database::Batch HistoryStore::takeBatch(std::vector<Item>& batch,
+                                        std::optional<SpillFile::Chunk>& chunk) {
+  while (!queue_.empty() && batch.size() < options_.maxBatch) {
+    if (auto* spilled = std::get_if<Spilled>(&queue_.front())) {
+      if (!batch.empty()) break;
+      // A chunk of the spill file is a batch of its own, numbered by its place in the file:
+      // after a restart the same readings make the same batch again.
+      chunk = spill_->read(std::min<std::uint64_t>(spilled->count, options_.maxBatch));
+      for (auto& r : chunk->readings) batch.emplace_back(std::move(r));
+      chunk->readings.clear();
+      waiting_ -= batch.size();
+      spilled->count -= batch.size();
+      if (spilled->count == 0) queue_.pop_front();
+      if (chunk->damaged) forgetSpilled();
+      return {static_cast<long long>(mix(spill_->nonce(), chunk->offset)), now()};
+    }
+    if (std::holds_alternative<Reading>(queue_.front())) --queuedReadings_;
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+    --waiting_;
+  }
+  return {static_cast<long long>(mix(batchNonce_, ++batchesTaken_)), now()};
+}
+
+void HistoryStore::forgetSpilled() {
+  std::uint64_t lost = 0;
+  std::erase_if(queue_, [&](const Item& item) {
+    const auto* spilled = std::get_if<Spilled>(&item);
+    if (spilled) lost += spilled->count;
+    return spilled != nullptr;
+  });
+  waiting_ -= lost;
+  enqueued_ -= lost;
+  stats_.dropped += lost;
+  report("the spill file " + options_.spillPath.string() + " holds a damaged record: the " +
+         std::to_string(lost) + " readings after it are lost");
 }
 
 void HistoryStore::run() {
   auto nextRetention = std::chrono::steady_clock::now();
-  std::vector<Item> batch;  // kept across a failure, to be tried again
+  std::vector<Item> batch;                // kept across a failure, to be tried again
+  std::optional<SpillFile::Chunk> chunk;  // the part of the spill file the batch is
+  Database::Batch number{};
   for (;;) {
     // Once the database has been reached: while it is away, the writes say so.
     if (openKindsLoaded_ && std::chrono::steady_clock::now() >= nextRetention) {
       nextRetention += options_.retentionInterval;
       try {
         writer_->deleteBefore(now() - std::chrono::days(options_.retentionDays),
+                              now() - std::chrono::days(options_.rawDays),
                               Database::Turn::Periodic);
       } catch (const DatabaseError& e) {
         if (!failing_)
@@ -112,27 +194,25 @@ void HistoryStore::run() {
         wake_.wait_for(lock, options_.batchInterval, [&] {
           return stopping_ || flushWanted_ || queue_.size() >= options_.maxBatch;
         });
+        chunk.reset();
+        number = takeBatch(batch, chunk);
       }
       flushWanted_ = false;
-      while (!queue_.empty() && batch.size() < options_.maxBatch) {
-        if (std::holds_alternative<Reading>(queue_.front())) --queuedReadings_;
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
       if (queuedReadings_ < options_.queueCapacity / 2) droppingReported_ = false;
       stopping = stopping_;
-      reached = enqueued_ - queue_.size();
+      reached = enqueued_ - waiting_;
       if (batch.empty()) {
         if (stopping) return;
         continue;
       }
     }
-    const bool written = writeBatch(batch);
+    const bool written = writeBatch(batch, number);
     {
       std::lock_guard lock(mutex_);
       if (written) {
         processed_ = reached;
         stats_.written += batch.size();
+        if (chunk) spill_->written(*chunk);
       } else {
         ++stats_.failedBatches;
       }
@@ -141,9 +221,15 @@ void HistoryStore::run() {
     if (written) {
       batch.clear();
     } else if (stopping) {
-      report("stopping with " + std::to_string(batch.size()) +
-             " history changes that could not be written");
-      batch.clear();
+      // What the spill file holds stays there for the next run.
+      std::lock_guard lock(mutex_);
+      const std::uint64_t kept = spill_ ? spill_->unread() + (chunk ? batch.size() : 0) : 0;
+      report("stopping with " + std::to_string(batch.size() + waiting_ - kept) +
+             " history changes that could not be written" +
+             (kept ? "; " + std::to_string(kept) + " readings stay in the spill file " +
+                         options_.spillPath.string() + " for the next run"
+                   : ""));
+      return;
     } else {
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, options_.retryDelay, [&] { return stopping_; });
@@ -152,14 +238,10 @@ void HistoryStore::run() {
 }
 
 void HistoryStore::loadOpenKinds() {
-  try {
-    auto open = writer_->openKinds();
-    std::lock_guard lock(mutex_);
-    openKindsAtStart_ = std::move(open);
-    openKindsLoaded_ = true;
-  } catch (const DatabaseError&) {
-    // The database is away; writeBatch says so, and this is tried again before the next batch.
-  }
+  auto open = writer_->openKinds();
+  std::lock_guard lock(mutex_);
+  openKindsAtStart_ = std::move(open);
+  openKindsLoaded_ = true;
 }
 
 std::optional<std::map<std::string, std::vector<int>>> HistoryStore::takeOpenKinds() {
@@ -169,8 +251,7 @@ std::optional<std::map<std::string, std::vector<int>>> HistoryStore::takeOpenKin
   return std::move(openKindsAtStart_);
 }
 
-bool HistoryStore::writeBatch(const std::vector<Item>& batch) {
-  if (!openKindsLoaded_) loadOpenKinds();
+bool HistoryStore::writeBatch(const std::vector<Item>& batch, const Database::Batch& number) {
   // Rows this batch starts or extends; they replace lastRows_ only once committed.
   std::unordered_map<std::string, Row> touched;
   std::vector<Database::Change> changes;
@@ -196,7 +277,12 @@ bool HistoryStore::writeBatch(const std::vector<Item>& batch) {
     }
   }
   try {
-    writer_->write(changes);
+    // Nothing is written before the open entries are known: the journal's machines resume
+    // from them as soon as the database is reached.
+    if (!openKindsLoaded_) loadOpenKinds();
+    // False when this batch was committed before and only its answer was lost: it counts as
+    // written, as it is.
+    writer_->write(changes, number);
   } catch (const DatabaseError& e) {
     // Said once per outage: the batch is tried again every retryDelay.
     if (!failing_) {
@@ -216,8 +302,9 @@ bool HistoryStore::writeBatch(const std::vector<Item>& batch) {
 
 std::vector<TemperaturePoint> HistoryStore::temperatures(const std::string& controller, Time from,
                                                          Time to, int maxPoints) {
+  const Time rawFrom = now() - std::chrono::days(options_.rawDays);
   std::lock_guard lock(readerMutex_);
-  return reader_->temperatures(controller, from, to, maxPoints);
+  return reader_->temperatures(controller, from, to, maxPoints, rawFrom);
 }
 
 std::vector<JournalEntry> HistoryStore::journal(const JournalFilter& filter) {
@@ -281,7 +368,8 @@ std::map<std::string, std::vector<int>> HistoryStore::openKinds() {
 
 void HistoryStore::enforceRetention() {
   std::lock_guard lock(readerMutex_);
-  reader_->deleteBefore(now() - std::chrono::days(options_.retentionDays));
+  reader_->deleteBefore(now() - std::chrono::days(options_.retentionDays),
+                        now() - std::chrono::days(options_.rawDays));
 }
 
 }  // namespace history

@@ -1,11 +1,13 @@
 #pragma once
 #include "history/Database.h"
 #include "history/Records.h"
+#include "history/SpillFile.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,9 +23,14 @@ namespace history {
 
 // Tunables of the store; the defaults suit a server polling thousands of controllers.
 struct StoreOptions {
-  int retentionDays = 90;  // readings and closed journal entries older than this are deleted
-  // Readings waiting for the writer before new ones are dropped: 80 s of 2 500 controllers.
+  int retentionDays = 90;  // chart buckets and closed journal entries older than this are deleted
+  int rawDays = 7;         // readings themselves older than this are deleted
+  // Readings waiting for the writer in memory: 80 s of 2 500 controllers. Beyond it they go
+  // to the spill file, or are dropped without one.
   std::size_t queueCapacity = 50'000;
+  std::filesystem::path spillPath;  // none: no spill file
+  // 256 MiB: about 3 million readings, 80 minutes of 2 500 controllers.
+  std::uintmax_t spillLimit = 256ULL << 20;
   std::chrono::milliseconds batchInterval{200};  // how long the writer gathers a batch
   std::size_t maxBatch = 5'000;                  // changes per transaction at most
   std::chrono::milliseconds retentionInterval{std::chrono::minutes(10)};
@@ -35,6 +42,7 @@ struct StoreOptions {
 struct StoreStats {
   std::uint64_t written = 0;        // readings and events committed
   std::uint64_t dropped = 0;        // readings dropped because the queue was full
+  std::uint64_t spilled = 0;        // readings put in the spill file
   std::uint64_t failedBatches = 0;  // transactions that failed (and were tried again)
   std::size_t queued = 0;
 };
@@ -43,9 +51,11 @@ struct StoreStats {
 // committed in batches by a writer thread of its own, so a caller never waits for the
 // database; queries run on the caller's thread over a second connection.
 //
-// When the queue is full (the database is down or too slow), new readings are dropped and
-// counted, and the caller is not held up; journal events are always queued, since they are few
-// and an alarm must not go missing. A batch that fails is tried again after retryDelay.
+// When the queue is full (the database is down or too slow), new readings go to the spill file
+// and are written in their turn; once that is full too, they are dropped and counted, and the
+// caller is not held up. Journal events are always queued, since they are few and an alarm
+// must not go missing. A batch that fails is tried again after retryDelay, under the same
+// batch number, so that one whose commit went through unseen is not counted twice.
 class HistoryStore {
  public:
   // Opens "sqlite:PATH" or "postgresql://..."; nullptr for "none". Throws DatabaseError when
@@ -95,15 +105,24 @@ class HistoryStore {
   void enforceRetention();
 
  private:
-  using Item = std::variant<Reading, JournalEvent>;
+  // Readings in the spill file, in their place in the queue.
+  struct Spilled {
+    std::uint64_t count;
+  };
+  using Item = std::variant<Reading, JournalEvent, Spilled>;
   struct Row {
     Time start, end;
     Reading values;
   };
 
   void run();
-  bool writeBatch(const std::vector<Item>& batch);
-  void loadOpenKinds();
+  // Under mutex_: moves the next batch from the queue; with a chunk of the spill file, that
+  // alone. Returns its number.
+  Database::Batch takeBatch(std::vector<Item>& batch, std::optional<SpillFile::Chunk>& chunk);
+  // Under mutex_: the spill file lost what followed a damaged record.
+  void forgetSpilled();
+  bool writeBatch(const std::vector<Item>& batch, const Database::Batch& number);
+  void loadOpenKinds();  // throws DatabaseError while the database is away
   void report(const std::string& text) const;
   Time now() const;
 
@@ -118,7 +137,11 @@ class HistoryStore {
   std::condition_variable wake_;      // the writer: work, flush or stop
   std::condition_variable progress_;  // flush(): a batch was committed or failed
   std::deque<Item> queue_;
-  std::size_t queuedReadings_ = 0;
+  std::size_t queuedReadings_ = 0;  // in memory
+  std::uint64_t waiting_ = 0;       // items the queue stands for, spilled readings included
+  std::unique_ptr<SpillFile> spill_;
+  std::uint64_t batchNonce_ = 0;  // this run's batch numbers are made from it
+  std::uint64_t batchesTaken_ = 0;
   std::uint64_t enqueued_ = 0;   // items ever queued
   std::uint64_t processed_ = 0;  // items taken and committed
   bool flushWanted_ = false;

@@ -45,6 +45,9 @@ class SqlConnection {
   virtual long long changedRows() = 0;
   // The column type of an automatically numbered key, which the two databases spell apart.
   virtual std::string_view serialKey() const = 0;
+  // Ends a CREATE TABLE whose rows are kept in the order of their primary key, where the
+  // database can (SQLite: WITHOUT ROWID, so that the key is not stored twice).
+  virtual std::string_view clusteredByKey() const { return ""; }
   // Serialises schema changes of several servers that start against one database.
   virtual void lockSchema() = 0;
   // Within a transaction: takes the lock of the upkeep that one server at a time does

@@ -28,6 +28,10 @@ constexpr Time kStart{milliseconds(1'800'000'000'000)};  // 2027-01-15
 
 Time at(int second) { return kStart + seconds(second); }
 
+constexpr const char* kDropHistory =
+    "DROP TABLE IF EXISTS readings, chart, chart_minute, history_marks, batches, journal, "
+    "controllers";
+
 Reading reading(const std::string& controller, int second, int outdoor, std::uint32_t alarms = 0) {
   Reading r;
   r.controller = controller;
@@ -58,8 +62,7 @@ class StoreTest : public testing::TestWithParam<std::string> {
       ASSERT_TRUE(url) << "KALDORA_TEST_POSTGRES is not set: run this suite through "
                           "tests/history/with-postgres.sh (ctest does)";
       connection_ = url;
-      PostgresConnection(connection_)
-          .execute("DROP TABLE IF EXISTS readings, chart, journal, controllers");
+      PostgresConnection(connection_).execute(kDropHistory);
     }
   }
   void TearDown() override {
@@ -257,6 +260,41 @@ TEST_P(StoreTest, RetentionDeletesOldReadingsAndClosedEntriesButKeepsOpenAlarms)
   EXPECT_EQ(kinds, (std::vector<int>{7, 5}));  // 5 is still open
 }
 
+// Past raw-days only the buckets are left: the day's chart is drawn from the minute buckets,
+// a narrower one too, and past history-days nothing is.
+TEST_P(StoreTest, ReadingsGoAfterRawDaysAndChartsDrawOnFromTheBuckets) {
+  Time now = at(0);
+  StoreOptions options;
+  options.rawDays = 1;
+  options.retentionDays = 3;
+  options.now = [&] { return now; };
+  auto store = open(options);
+  // A day of polls every 12 s, the outdoor temperature the minute of the hour.
+  for (int s = 0; s < 86'400; s += 12) store->record(reading("k1", s, (s / 60) % 60));
+  ASSERT_TRUE(store->flush());
+  const auto dayChart = [&] { return store->temperatures("k1", at(0), at(86'400), 480); };
+  const auto before = dayChart();
+  now = at(2 * 86'400 + 100);
+  store->enforceRetention();
+  EXPECT_TRUE(store->latest().empty());  // the readings themselves are gone
+  const auto after = dayChart();
+  ASSERT_EQ(after.size(), before.size());
+  ASSERT_EQ(after.size(), 480u);  // points of 3 minutes
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].time, before[i].time);
+    EXPECT_DOUBLE_EQ(*after[i].outdoor, static_cast<double>((3 * i + 1) % 60)) << i;
+    EXPECT_DOUBLE_EQ(*after[i].flow[0], 70.0);
+    EXPECT_FALSE(after[i].flow[2]);
+  }
+  // An hour asked for at 4 s a point: minute by minute, as the readings are gone.
+  const auto hour = store->temperatures("k1", at(3600), at(7200), 900);
+  ASSERT_EQ(hour.size(), 60u);
+  EXPECT_DOUBLE_EQ(*hour[7].outdoor, 7.0);
+  now = at(4 * 86'400);
+  store->enforceRetention();
+  EXPECT_TRUE(dayChart().empty());
+}
+
 TEST_P(StoreTest, TwoServersWriteIntoOneDatabase) {
   auto a = open();
   auto b = open();
@@ -441,6 +479,109 @@ class FlakyConnection final : public SqlConnection {
   std::atomic<bool>& failing_;
 };
 
+// A SQLite connection whose next commit goes through but whose answer is lost, as when the
+// connection breaks at that moment.
+class LostCommitConnection final : public SqlConnection {
+ public:
+  LostCommitConnection(const std::string& path, std::atomic<bool>& loseNext)
+      : real_(path), loseNext_(loseNext) {}
+  void execute(std::string_view sql) override {
+    real_.execute(sql);
+    if (sql == "COMMIT" && loseNext_.exchange(false)) throw DatabaseError("connection lost");
+  }
+  std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& values) override {
+    return real_.query(sql, values);
+  }
+  long long changedRows() override { return real_.changedRows(); }
+  std::string_view serialKey() const override { return real_.serialKey(); }
+  std::string_view clusteredByKey() const override { return real_.clusteredByKey(); }
+  void lockSchema() override {}
+  bool lockUpkeep(bool) override { return true; }
+
+ private:
+  SqliteConnection real_;
+  std::atomic<bool>& loseNext_;
+};
+
+TEST(HistoryStore, ABatchTriedAgainAfterItsCommitWentThroughCountsOnce) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("kaldora-lost-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(path);
+  std::atomic<bool> loseNext = false;
+  StoreOptions options;
+  options.retryDelay = milliseconds(10);
+  options.onError = [](const std::string&) {};
+  {
+    HistoryStore store(
+        std::make_unique<Database>(std::make_unique<LostCommitConnection>(path, loseNext)),
+        Database::open("sqlite:" + path.string()), options);
+    loseNext = true;
+    store.record(reading("k1", 0, 10));
+    EXPECT_FALSE(store.flush());  // its answer was lost
+    EXPECT_TRUE(store.flush());   // tried again: already there
+    store.record(reading("k1", 4, 20));
+    ASSERT_TRUE(store.flush());
+    EXPECT_GE(store.stats().failedBatches, 1u);
+    // Both bucket widths: 15 if the first reading counted once, 13.3 if twice.
+    for (const int points : {1, 5}) {
+      const auto chart = store.temperatures("k1", at(0), at(300), points);
+      ASSERT_EQ(chart.size(), 1u) << points;
+      EXPECT_DOUBLE_EQ(*chart[0].outdoor, 15.0) << points;
+    }
+  }
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + end);
+}
+
+// Readings beyond the memory queue wait in the spill file, in their order, and are all written
+// once the database is back; a run stopped meanwhile leaves them to the next.
+TEST(HistoryStore, ReadingsBeyondTheQueueWaitInTheSpillFileAcrossARestart) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kaldora-spill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "history.db").string();
+  std::atomic<bool> failing = true;
+  StoreOptions options;
+  options.queueCapacity = 5;
+  options.maxBatch = 7;  // chunks of the file that end inside a run of readings
+  options.retryDelay = milliseconds(10);
+  options.spillPath = dir / "spill";
+  options.onError = [](const std::string&) {};
+  const auto make = [&] {
+    return std::make_unique<HistoryStore>(
+        std::make_unique<Database>(std::make_unique<FlakyConnection>(path, failing),
+                                   Database::Schema::WhenReached),
+        Database::open("sqlite:" + path), options);
+  };
+  std::uint64_t spilled = 0;
+  {
+    auto store = make();
+    for (int s = 0; s < 40; ++s) EXPECT_TRUE(store->record(reading("k1", s, s)));
+    store->record({{"k1", 5, true, at(3)}});
+    for (int s = 40; s < 60; ++s) EXPECT_TRUE(store->record(reading("k1", s, s)));
+    EXPECT_FALSE(store->flush());
+    EXPECT_EQ(store->stats().dropped, 0u);
+    spilled = store->stats().spilled;
+    EXPECT_GE(spilled, 40u);
+    EXPECT_EQ(
+        std::filesystem::status(options.spillPath).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }  // stopped while the database is away
+  ASSERT_TRUE(std::filesystem::exists(options.spillPath));
+  failing = false;
+  auto store = make();
+  for (int s = 60; s < 70; ++s) store->record(reading("k1", s, s));
+  ASSERT_TRUE(store->flush());
+  // Every spilled reading, once and in its place (the queue in memory is lost at a stop).
+  const auto points = store->temperatures("k1", at(0), at(70), 70);
+  std::set<int> seconds;
+  for (const auto& p : points) seconds.insert(static_cast<int>(*p.outdoor));
+  for (int s = 60 - static_cast<int>(spilled); s < 70; ++s) EXPECT_TRUE(seconds.contains(s)) << s;
+  for (const auto& p : points) EXPECT_EQ(p.time, at(static_cast<int>(*p.outdoor)));
+  EXPECT_FALSE(std::filesystem::exists(options.spillPath));
+  std::filesystem::remove_all(dir);
+}
+
 // A door on loopback in front of the test's PostgreSQL: while shut, every connection is closed
 // at once, as by a server that is down; once opened, connections are relayed to it.
 class Door {
@@ -521,6 +662,16 @@ class Door {
   std::vector<std::thread> relays_;  // the accepter's only, joined at the end
 };
 
+// The port of a postgresql://user@host:port/db text, and the text with another port.
+int portOf(const std::string& url) {
+  const auto colon = url.rfind(':');
+  return std::stoi(url.substr(colon + 1, url.find('/', colon) - colon - 1));
+}
+std::string withPort(const std::string& url, int port) {
+  const auto colon = url.rfind(':');
+  return url.substr(0, colon + 1) + std::to_string(port) + url.substr(url.find('/', colon));
+}
+
 // A server may start while PostgreSQL is away: the store and its recorder are made, what they
 // are given waits in the queue, the failure is said once, and all of it is written when the
 // database is reached, an alarm left open by the last run cleared once it is known.
@@ -528,17 +679,14 @@ TEST(HistoryStore, StartsWhilePostgresIsAwayAndWritesAllWhenItIsReached) {
   const char* url = std::getenv("KALDORA_TEST_POSTGRES");
   ASSERT_TRUE(url) << "run through tests/history/with-postgres.sh (ctest does)";
   const std::string real(url);
-  const auto colon = real.rfind(':');
-  const auto slash = real.find('/', colon);
-  PostgresConnection(real).execute("DROP TABLE IF EXISTS readings, chart, journal, controllers");
+  PostgresConnection(real).execute(kDropHistory);
   {
     auto before = HistoryStore::open(real);
     before->record({{"k1", 7, true, at(0)}});  // open when the last run ended
     ASSERT_TRUE(before->flush());
   }
-  Door door(std::stoi(real.substr(colon + 1, slash - colon - 1)));
-  const std::string behindDoor =
-      real.substr(0, colon + 1) + std::to_string(door.port()) + real.substr(slash);
+  Door door(portOf(real));
+  const std::string behindDoor = withPort(real, door.port());
 
   std::mutex errorsMutex;
   std::vector<std::string> errors;
@@ -563,7 +711,8 @@ TEST(HistoryStore, StartsWhilePostgresIsAwayAndWritesAllWhenItIsReached) {
     EXPECT_NE(errors[0].find("kept and tried again"), std::string::npos) << errors[0];
   }
   door.open();
-  ASSERT_TRUE(store->flush());
+  // A try begun while the door was shut may still fail once.
+  ASSERT_TRUE(store->flush() || store->flush());
   recorder.live("k1", at(22), live);  // the machine now knows of alarm 7, and clears it
   ASSERT_TRUE(store->flush());
   EXPECT_FALSE(store->temperatures("k1", at(0), at(30)).empty());
@@ -573,6 +722,60 @@ TEST(HistoryStore, StartsWhilePostgresIsAwayAndWritesAllWhenItIsReached) {
   EXPECT_TRUE(journal[0].cleared);
   std::lock_guard lock(errorsMutex);
   EXPECT_NE(errors.back().find("takes writes again"), std::string::npos);
+}
+
+// PostgreSQL away for longer than the memory queue lasts: the readings beyond it wait in the
+// spill file and all of them arrive, with the journal, once it is back.
+TEST(HistoryStore, EveryReadingOutlastsAPostgresOutageLongerThanTheQueue) {
+  const char* url = std::getenv("KALDORA_TEST_POSTGRES");
+  ASSERT_TRUE(url) << "run through tests/history/with-postgres.sh (ctest does)";
+  const std::string real(url);
+  PostgresConnection(real).execute(kDropHistory);
+  HistoryStore::open(real).reset();  // the schema
+  Door door(portOf(real));
+  const std::string behindDoor = withPort(real, door.port());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kaldora-pg-spill-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  StoreOptions options;
+  options.queueCapacity = 100;
+  options.maxBatch = 64;
+  options.retryDelay = milliseconds(20);
+  options.spillPath = dir / "spill";
+  options.onError = [](const std::string&) {};
+  auto store = HistoryStore::open(behindDoor, options);
+  // Two controllers polled every 4 s for an hour, each reading different.
+  constexpr int kPolls = 900;
+  for (int poll = 0; poll < kPolls; ++poll) {
+    for (const char* controller : {"k1", "k2"}) {
+      EXPECT_TRUE(store->record(reading(controller, 4 * poll, poll % 50)));
+    }
+    if (poll % 300 == 0) store->record({{"k1", 5, poll == 0, at(4 * poll)}});
+  }
+  EXPECT_FALSE(store->flush());
+  EXPECT_EQ(store->stats().dropped, 0u);
+  EXPECT_GT(store->stats().spilled, 1500u);
+  door.open();
+  // A try begun while the door was shut may still fail once.
+  ASSERT_TRUE(store->flush() || store->flush());
+  for (const char* controller : {"k1", "k2"}) {
+    const auto raw = store->temperatures(controller, at(0), at(4 * kPolls), kPolls);
+    ASSERT_EQ(raw.size(), static_cast<std::size_t>(kPolls)) << controller;
+    for (int poll = 0; poll < kPolls; ++poll) {
+      EXPECT_EQ(raw[poll].time, at(4 * poll));
+      EXPECT_EQ(raw[poll].outdoor, poll % 50);
+    }
+    // The buckets count each reading once: 18 cycles of 0..49 average 24.5.
+    const auto hour = store->temperatures(controller, at(0), at(4 * kPolls), 1);
+    ASSERT_EQ(hour.size(), 1u);
+    EXPECT_DOUBLE_EQ(*hour[0].outdoor, 24.5);
+  }
+  const auto journal = store->journal({});
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].cleared, at(4 * 300));
+  EXPECT_FALSE(std::filesystem::exists(options.spillPath));
+  store.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HistoryStore, AFailedBatchIsReportedAndWrittenLaterAndAFullQueueDrops) {
