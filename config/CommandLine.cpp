@@ -200,7 +200,9 @@ Options:
                          history.db beside the users file, created 0600). The server reads
                          every controller itself once per 4 s poll period.
                          none turns the history and the web overview's journal and charts off.
-  --history-days N       keep readings and closed journal entries N days (default 90)
+  --history-days N       keep the charts' buckets and closed journal entries N days (default 90)
+  --raw-days N           keep the readings themselves N days (default 7; at most history-days):
+                         the charts draw older days from their 1- and 5-minute buckets
   --history-concurrency N
                          controllers the history reads at the same time (default 64); one
                          that does not answer holds a place only until the gateway's timeout
@@ -429,6 +431,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv,
       // A hundred years: more is a typo, and would overflow the store's clock arithmetic.
       if (days > 36500) throw std::invalid_argument("--history-days needs at most 36500");
       line.config.historyDays = static_cast<int>(days);
+    } else if (arg == "--raw-days") {
+      const unsigned days = parseCount(arg, value(arg));
+      if (days > 36500) throw std::invalid_argument("--raw-days needs at most 36500");
+      line.config.rawDays = static_cast<int>(days);
     } else if (arg == "--history-concurrency") {
       const unsigned count = parseCount(arg, value(arg));
       if (count == 0) throw std::invalid_argument("--history-concurrency needs at least 1");

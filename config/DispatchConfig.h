@@ -89,8 +89,10 @@ struct DispatchConfig {
   // The history of readings and the alarm journal: "none", "sqlite:PATH" or
   // "postgresql://..."; empty for a SQLite file "history.db" beside the users file.
   std::string historyDb;
-  // Readings and closed journal entries older than this are deleted.
+  // Chart buckets and closed journal entries older than this are deleted.
   int historyDays = 90;
+  // Readings themselves older than this are deleted (at most historyDays).
+  int rawDays = 7;
   // Journal rows of one web page at most, and of one batch of the CSV export: a page must
   // cost the server little, since the web overview answers one request at a time.
   std::size_t journalPage = 1000;

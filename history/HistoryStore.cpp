@@ -35,7 +35,13 @@ HistoryStore::HistoryStore(std::unique_ptr<Database> writer, std::unique_ptr<Dat
   std::random_device random;
   batchNonce_ = (static_cast<std::uint64_t>(random()) << 32) ^ random();
   if (!options_.spillPath.empty()) {
-    spill_ = std::make_unique<SpillFile>(options_.spillPath, options_.spillLimit);
+    try {
+      spill_ = std::make_unique<SpillFile>(options_.spillPath, options_.spillLimit);
+    } catch (const std::runtime_error& e) {
+      report(std::string(e.what()) + "; readings beyond the queue in memory are dropped");
+    }
+  }
+  if (spill_) {
     // Left by a run that stopped during an outage: older than anything this run reads.
     if (const auto left = spill_->takenOver()) {
       queue_.push_back(Spilled{left});

@@ -1,6 +1,7 @@
 #include "history/SpillFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -114,9 +115,21 @@ bool writeAll(int fd, const std::string& data, std::uint64_t at) {
 
 SpillFile::SpillFile(std::filesystem::path path, std::uintmax_t limit)
     : path_(std::move(path)), limit_(limit) {
+  const std::string lockPath = path_.string() + ".lock";
+  lock_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_ < 0) fail("cannot create its lock", path_);
+  if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_);
+    fail("another process uses it", path_);
+  }
   fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) {
-    if (errno != ENOENT) fail("cannot open it", path_);
+    if (errno != ENOENT) {
+      const int error = errno;
+      ::close(lock_);
+      errno = error;
+      fail("cannot open it", path_);
+    }
     return;  // made at the first reading it takes
   }
   std::string header;
@@ -150,6 +163,9 @@ SpillFile::SpillFile(std::filesystem::path path, std::uintmax_t limit)
 
 SpillFile::~SpillFile() {
   if (fd_ >= 0) ::close(fd_);
+  std::error_code ignored;
+  std::filesystem::remove(path_.string() + ".lock", ignored);
+  ::close(lock_);
 }
 
 void SpillFile::create() {

@@ -18,7 +18,9 @@ namespace history {
 class SpillFile {
  public:
   // Takes over what a file left at path still holds; a file that is not a spill is set aside
-  // under path + ".bad". Throws std::runtime_error when the folder cannot hold it.
+  // under path + ".bad". Throws std::runtime_error when the folder cannot hold it, or when
+  // another process uses it (two servers started beside one users file): it holds path +
+  // ".lock" while it lives.
   SpillFile(std::filesystem::path path, std::uintmax_t limit);
   ~SpillFile();
   SpillFile(const SpillFile&) = delete;
@@ -51,6 +53,7 @@ class SpillFile {
 
   std::filesystem::path path_;
   std::uintmax_t limit_;
+  int lock_ = -1;
   int fd_ = -1;
   std::uint64_t nonce_ = 0;
   std::uint64_t readAt_ = 0;     // where the next read starts

@@ -243,6 +243,10 @@ void DispatchServer::start() {
     createOwnerOnly(connection);
     history::StoreOptions options;
     options.retentionDays = config_.historyDays;
+    options.rawDays = std::min(config_.rawDays, config_.historyDays);
+    // Readings beyond the queue in memory while the database is away (PostgreSQL restarted,
+    // its host down) wait here, beside the users file like the SQLite history.
+    options.spillPath = config_.usersFile.parent_path() / "history.spill";
     p->history = history::HistoryStore::open(connection, options);
     p->recorder = std::make_unique<history::Recorder>(*p->history);
   }

@@ -566,6 +566,12 @@ TEST(HistoryStore, ReadingsBeyondTheQueueWaitInTheSpillFileAcrossARestart) {
     EXPECT_EQ(
         std::filesystem::status(options.spillPath).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // A second server beside the same users file goes without, rather than mix the files.
+    std::string said;
+    auto withoutSpill = options;
+    withoutSpill.onError = [&](const std::string& text) { said = text; };
+    HistoryStore(Database::open("sqlite:" + path), Database::open("sqlite:" + path), withoutSpill);
+    EXPECT_NE(said.find("another process uses it"), std::string::npos) << said;
   }  // stopped while the database is away
   ASSERT_TRUE(std::filesystem::exists(options.spillPath));
   failing = false;

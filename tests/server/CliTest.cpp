@@ -174,7 +174,8 @@ TEST_F(Cli, HistoryOptionsFromTheConfigFileAndASupervisorLogin) {
   const auto config = dir / "dispatchd.conf";
   std::ofstream(config) << "users = " << users.string()
                         << "\naudit-log = " << (dir / "audit.log").string()
-                        << "\nhistory-db = sqlite:" << history.string() << "\nhistory-days = 7\n";
+                        << "\nhistory-db = sqlite:" << history.string()
+                        << "\nhistory-days = 7\nraw-days = 2\n";
   Program server({"--config", config.string(), "--listen", "127.0.0.1:0"}, dir);
   const std::string line = server.errorLine();
   ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
@@ -183,10 +184,13 @@ TEST_F(Cli, HistoryOptionsFromTheConfigFileAndASupervisorLogin) {
   ASSERT_EQ(server.signal(SIGTERM), 0);
   EXPECT_EQ(server.exitStatus(), 0);
 
-  std::ofstream(config) << "users = " << users.string() << "\nhistory-days = 0\n";
-  Program bad({"--config", config.string()}, dir);
-  EXPECT_EQ(bad.errorLine().rfind("kaldora-dispatchd: " + config.string() + " line 2: ", 0), 0u);
-  EXPECT_EQ(bad.exitStatus(), 1);
+  for (const char* wrong : {"history-days = 0", "raw-days = 0"}) {
+    std::ofstream(config) << "users = " << users.string() << "\n" << wrong << "\n";
+    Program bad({"--config", config.string()}, dir);
+    EXPECT_EQ(bad.errorLine().rfind("kaldora-dispatchd: " + config.string() + " line 2: ", 0), 0u)
+        << wrong;
+    EXPECT_EQ(bad.exitStatus(), 1);
+  }
 }
 
 TEST_F(Cli, SighupReopensTheAuditLogAndAnEmptyUsersFileIsSaid) {

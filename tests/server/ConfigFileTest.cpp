@@ -151,15 +151,20 @@ TEST_F(ConfigFile, AuditAndJournalLimitsHaveTheSameNamesAsKeys) {
   write(
       "audit-refusals-per-minute = 10\n"
       "audit-refusal-peers = 500\n"
-      "journal-page = 200\n");
+      "journal-page = 200\n"
+      "history-days = 30\n"
+      "raw-days = 3\n");
   const std::string config = path.string();
   const char* argv[] = {"kaldora-dispatchd", "--config", config.c_str()};
   const auto line = parseCommandLine(3, argv);
   EXPECT_EQ(line.config.auditRefusalsPerMinute, 10u);
   EXPECT_EQ(line.config.auditRefusalPeers, 500u);
   EXPECT_EQ(line.config.journalPage, 200u);
-  for (const char* bad : {"audit-refusals-per-minute = 0", "audit-refusal-peers = many",
-                          "journal-page = 0", "journal-page = 100001"}) {
+  EXPECT_EQ(line.config.historyDays, 30);
+  EXPECT_EQ(line.config.rawDays, 3);
+  for (const char* bad :
+       {"audit-refusals-per-minute = 0", "audit-refusal-peers = many", "journal-page = 0",
+        "journal-page = 100001", "raw-days = 0", "raw-days = 36501", "raw-days = 1.5"}) {
     write(bad);
     EXPECT_THROW(parseCommandLine(3, argv), std::invalid_argument) << bad;
   }
