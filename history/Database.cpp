@@ -152,26 +152,28 @@ void Database::createSchema() {
       "flow4_sum BIGINT NOT NULL, flow4_n INTEGER NOT NULL, "
       "flow5_sum BIGINT NOT NULL, flow5_n INTEGER NOT NULL, "
       "PRIMARY KEY (controller, bucket_ms))");
-  // The same per minute, kept in the key's order: a day's chart of one controller is a few
-  // neighbouring pages. Sums fit INTEGER (60 readings a minute at most), counts SMALLINT.
-  std::string minutes =
-      "CREATE TABLE IF NOT EXISTS chart_minute (controller TEXT NOT NULL, "
-      "bucket_ms BIGINT NOT NULL";
-  for (const char* t : kTemperatures) minutes += std::string(", ") + t + "_sum INTEGER NOT NULL";
-  for (const char* t : kTemperatures) minutes += std::string(", ") + t + "_n SMALLINT NOT NULL";
-  db_->execute(minutes + ", PRIMARY KEY (controller, bucket_ms))" +
-               std::string(db_->clusteredByKey()));
-  // Marks of the schema's history; minute_from: see minuteBucketsFrom_. A database that
-  // already has readings gets its minute buckets from now on.
+  // The same per minute and per hour, kept in the key's order where the database can: a day's
+  // chart of one controller is a few neighbouring pages. Sums fit INTEGER (an hour of readings
+  // a second of 127 °C at most), counts SMALLINT (3 600 an hour).
+  for (const char* table : {"chart_minute", "chart_hour"}) {
+    std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + table +
+                         " (controller TEXT NOT NULL, bucket_ms BIGINT NOT NULL";
+    for (const char* t : kTemperatures) create += std::string(", ") + t + "_sum INTEGER NOT NULL";
+    for (const char* t : kTemperatures) create += std::string(", ") + t + "_n SMALLINT NOT NULL";
+    db_->execute(create + ", PRIMARY KEY (controller, bucket_ms))" +
+                 std::string(db_->clusteredByKey()));
+  }
+  // Marks of the schema's history; buckets_from: see newBucketsFrom_. A database that already
+  // has readings gets its minute and hour buckets from now on.
   db_->execute(
       "CREATE TABLE IF NOT EXISTS history_marks (name TEXT PRIMARY KEY, at_ms BIGINT NOT NULL)");
   db_->query(
-      "INSERT INTO history_marks (name, at_ms) SELECT 'minute_from', "
+      "INSERT INTO history_marks (name, at_ms) SELECT 'buckets_from', "
       "CASE WHEN EXISTS (SELECT 1 FROM readings) THEN CAST($1 AS BIGINT) ELSE 0 END "
       "WHERE 1 = 1 ON CONFLICT (name) DO NOTHING",
       {ms(std::chrono::floor<milliseconds>(std::chrono::system_clock::now()))});
-  const auto mark = db_->query("SELECT at_ms FROM history_marks WHERE name = 'minute_from'", {});
-  minuteBucketsFrom_ = mark.empty() ? 0 : mark.front().integer(0);
+  const auto mark = db_->query("SELECT at_ms FROM history_marks WHERE name = 'buckets_from'", {});
+  newBucketsFrom_ = mark.empty() ? 0 : mark.front().integer(0);
   // The batches committed lately, so that one tried again after its commit went through but
   // its answer was lost is not counted twice.
   db_->execute(
@@ -276,15 +278,20 @@ std::string averagesOf(const std::string& table) {
 void Database::addToChart(const Reading& r) {
   static const std::string kToChart = addToBucket("chart");
   static const std::string kToMinutes = addToBucket("chart_minute");
-  for (const auto& [sql, width] : {std::pair{&kToChart, kChartBucket.count()},
-                                   std::pair{&kToMinutes, kMinuteBucket.count()}}) {
-    std::vector<SqlValue> v{r.controller, ms(r.time) / width * width};
-    const auto add = [&v](const std::optional<int>& t) {
-      v.push_back(static_cast<long long>(t.value_or(0)));
-      v.push_back(t ? 1LL : 0LL);
-    };
-    add(r.outdoor);
-    for (const auto& f : r.flow) add(f);
+  static const std::string kToHours = addToBucket("chart_hour");
+  for (const auto& [sql, width] :
+       {std::pair{&kToChart, kChartBucket.count()}, std::pair{&kToMinutes, kMinuteBucket.count()},
+        std::pair{&kToHours, kHourBucket.count()}}) {
+    // Each temperature's value (0 without one) and whether it had one.
+    std::vector<SqlValue> v(2 + 2 * (1 + r.flow.size()), 0LL);
+    v[0] = r.controller;
+    v[1] = ms(r.time) / width * width;
+    std::size_t at = 2;
+    for (const auto* t :
+         {&r.outdoor, &r.flow[0], &r.flow[1], &r.flow[2], &r.flow[3], &r.flow[4], &r.flow[5]}) {
+      v[at++] = static_cast<long long>(t->value_or(0));
+      v[at++] = t->has_value() ? 1LL : 0LL;
+    }
     db_->query(*sql, v);
   }
 }
@@ -338,11 +345,13 @@ void Database::deleteBefore(Time cutoff, Time rawCutoff, Turn turn) {
   // A retried batch is one tried within seconds, or after an outage the spill outlasted.
   db_->query("DELETE FROM batches WHERE written_ms < $1", {ms(rawCutoff)});
   db_->query("DELETE FROM chart WHERE bucket_ms < $1", {ms(cutoff)});
-  // The minute buckets have no index of their own on the time, which would cost a fifth of
-  // their size: each controller's old ones are a range of the primary key.
+  // The minute and hour buckets have no index of their own on the time, which would cost a
+  // fifth of their size: each controller's old ones are a range of the primary key.
   for (const auto& row : db_->query("SELECT name FROM controllers", {})) {
-    db_->query("DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
-               {row.text(0), ms(cutoff)});
+    for (const char* sql : {"DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
+                            "DELETE FROM chart_hour WHERE controller = $1 AND bucket_ms < $2"}) {
+      db_->query(sql, {row.text(0), ms(cutoff)});
+    }
   }
   // An entry's comment and shelf go with it.
   for (const char* beside : {"journal_comments", "journal_shelves"}) {
@@ -361,14 +370,18 @@ std::vector<TemperaturePoint> Database::temperatures(const std::string& controll
   if (to <= from || maxPoints < 1) return {};
   static const std::string kFromChart = averagesOf("chart");
   static const std::string kFromMinutes = averagesOf("chart_minute");
-  // Buckets of equal width over the range, each averaged into one point. Points as wide as the
-  // chart's buckets or wider come from those; narrower ones from the minute buckets, or from
-  // the readings themselves where they are still kept. A range the minute buckets do not
-  // cover whole (in a database older than they) is drawn from the 5-minute ones, coarser.
+  static const std::string kFromHours = averagesOf("chart_hour");
+  // Buckets of equal width over the range, each averaged into one point, from the widest
+  // buckets no wider than a point; points narrower than a minute from the readings themselves
+  // where they are still kept. A range the minute and hour buckets do not cover whole (in a
+  // database older than they) is drawn from the 5-minute ones.
   const long long span = ms(to) - ms(from);
   const long long width = std::max(1LL, (span + maxPoints - 1) / maxPoints);
   const std::vector<SqlValue> values{controller, ms(from), ms(to), width};
-  const bool minutes = ms(from) >= minuteBucketsFrom_;
+  const bool covered = ms(from) >= newBucketsFrom_;
+  const std::string& buckets = covered && width >= kHourBucket.count()     ? kFromHours
+                               : !covered || width >= kChartBucket.count() ? kFromChart
+                                                                           : kFromMinutes;
   const auto rows =
       width < kMinuteBucket.count() && from >= rawFrom
           ? db_->query(
@@ -380,7 +393,7 @@ std::vector<TemperaturePoint> Database::temperatures(const std::string& controll
                 "FROM readings WHERE controller = $1 AND start_ms >= $2 AND start_ms < $3 "
                 "GROUP BY (start_ms - $2) / $4 ORDER BY 1",
                 values)
-          : db_->query(width < kChartBucket.count() && minutes ? kFromMinutes : kFromChart, values);
+          : db_->query(buckets, values);
   std::vector<TemperaturePoint> points;
   points.reserve(rows.size());
   for (const auto& row : rows) {

@@ -31,6 +31,8 @@ class Database {
   // The same per minute, for the 24-hour chart (500 points of about 3 minutes), which must not
   // need the readings themselves: those are kept only a few days.
   static constexpr std::chrono::milliseconds kMinuteBucket{std::chrono::minutes(1)};
+  // And per hour, for ranges of months (90 days are 2 160 rows instead of 25 920).
+  static constexpr std::chrono::milliseconds kHourBucket{std::chrono::hours(1)};
   using Change = std::variant<NewRow, Extend, JournalEvent>;
 
   // Opens "sqlite:PATH" or "postgresql://..." (also "postgres://..."); creates the schema.
@@ -60,7 +62,7 @@ class Database {
 
   // Averages over at most maxPoints buckets of [from, to). The readings themselves are read
   // only for points narrower than a minute over a range from rawFrom on (older ones are gone);
-  // otherwise the minute buckets, or the 5-minute ones for wider points.
+  // otherwise the widest buckets no wider than a point.
   std::vector<TemperaturePoint> temperatures(const std::string& controller, Time from, Time to,
                                              int maxPoints, Time rawFrom = Time::min());
   std::vector<JournalEntry> journal(const JournalFilter& filter);
@@ -90,9 +92,9 @@ class Database {
 
   std::unique_ptr<SqlConnection> db_;
   bool schemaMade_ = false;
-  // Minute buckets hold every reading from this time on: 0 in a database made with them, the
-  // time of the upgrade in one made before them.
-  long long minuteBucketsFrom_ = 0;
+  // Minute and hour buckets hold every reading from this time on: 0 in a database made with
+  // them, the time of the upgrade in one made before them.
+  long long newBucketsFrom_ = 0;
   std::set<std::string, std::less<>> knownControllers_;  // entered in the controllers table
 };
 

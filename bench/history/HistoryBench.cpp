@@ -6,6 +6,7 @@
 //    readings stored, one row per poll.
 // Usage: history_bench [seconds of ingest, default 30]. PostgreSQL is measured when
 // KALDORA_TEST_POSTGRES names one (tests/history/with-postgres.sh starts one).
+#include "bench/history/SyntheticReading.h"
 #include "history/HistoryStore.h"
 
 #include <sys/resource.h>
@@ -77,19 +78,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 Reading reading(int controller, long long poll, Time time) {
-  Reading r;
-  r.controller = "c";
-  r.controller += std::to_string(controller);
-  r.time = time;
-  // Values change from poll to poll, so every reading is a row of its own (the worst case).
-  r.outdoor = static_cast<int>((poll + controller) % 40) - 20;
-  for (std::size_t i = 0; i < r.flow.size(); ++i) {
-    r.flow[i] = 40 + static_cast<int>((poll * (i + 1) + controller) % 40);
-  }
-  r.outputs = static_cast<std::uint32_t>(poll * 2654435761u) & 0x3FFFFF;
-  r.boilerSet = 75;
-  r.circuitSet = {18, 60, 55, 50, 35};
-  return r;
+  return bench::syntheticReading("c" + std::to_string(controller), controller, poll, time);
 }
 
 void ingest(const std::string& name, const std::string& connection, int seconds) {

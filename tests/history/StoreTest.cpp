@@ -29,8 +29,8 @@ constexpr Time kStart{milliseconds(1'800'000'000'000)};  // 2027-01-15
 Time at(int second) { return kStart + seconds(second); }
 
 constexpr const char* kDropHistory =
-    "DROP TABLE IF EXISTS readings, chart, chart_minute, history_marks, batches, journal, "
-    "controllers";
+    "DROP TABLE IF EXISTS readings, chart, chart_minute, chart_hour, history_marks, batches, "
+    "journal, controllers";
 
 Reading reading(const std::string& controller, int second, int outdoor, std::uint32_t alarms = 0) {
   Reading r;
@@ -290,9 +290,12 @@ TEST_P(StoreTest, ReadingsGoAfterRawDaysAndChartsDrawOnFromTheBuckets) {
   const auto hour = store->temperatures("k1", at(3600), at(7200), 900);
   ASSERT_EQ(hour.size(), 60u);
   EXPECT_DOUBLE_EQ(*hour[7].outdoor, 7.0);
+  // Hour by hour (from the hour buckets), the same as before.
+  EXPECT_EQ(store->temperatures("k1", at(0), at(86'400), 24).size(), 24u);
   now = at(4 * 86'400);
   store->enforceRetention();
   EXPECT_TRUE(dayChart().empty());
+  EXPECT_TRUE(store->temperatures("k1", at(0), at(86'400), 24).empty());
 }
 
 TEST_P(StoreTest, TwoServersWriteIntoOneDatabase) {
