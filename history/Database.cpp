@@ -151,9 +151,9 @@ void Database::createSchema() {
       "flow3_sum BIGINT NOT NULL, flow3_n INTEGER NOT NULL, "
       "flow4_sum BIGINT NOT NULL, flow4_n INTEGER NOT NULL, "
       "flow5_sum BIGINT NOT NULL, flow5_n INTEGER NOT NULL, "
-      "PRIMARY KEY (controller, bucket_ms))");
-  // The same per minute and per hour, kept in the key's order where the database can: a day's
-  // chart of one controller is a few neighbouring pages. Sums fit INTEGER (an hour of readings
+      "PRIMARY KEY (controller, bucket_ms))" +
+      std::string(db_->bucketTable()));
+  // The same per minute and per hour (see bucketTable()). Sums fit INTEGER (an hour of readings
   // a second of 127 °C at most), counts SMALLINT (3 600 an hour).
   for (const char* table : {"chart_minute", "chart_hour"}) {
     std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + table +
@@ -161,7 +161,7 @@ void Database::createSchema() {
     for (const char* t : kTemperatures) create += std::string(", ") + t + "_sum INTEGER NOT NULL";
     for (const char* t : kTemperatures) create += std::string(", ") + t + "_n SMALLINT NOT NULL";
     db_->execute(create + ", PRIMARY KEY (controller, bucket_ms))" +
-                 std::string(db_->clusteredByKey()));
+                 std::string(db_->bucketTable()));
   }
   // Marks of the schema's history; buckets_from: see newBucketsFrom_. A database that already
   // has readings gets its minute and hour buckets from now on.

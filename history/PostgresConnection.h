@@ -23,6 +23,7 @@ class PostgresConnection final : public SqlConnection {
   std::vector<SqlRow> query(std::string_view sql, const std::vector<SqlValue>& values) override;
   long long changedRows() override { return changed_; }
   std::string_view serialKey() const override { return "BIGSERIAL PRIMARY KEY"; }
+  std::string_view bucketTable() const override { return " WITH (fillfactor = 80)"; }
   void lockSchema() override;
   bool lockUpkeep(bool wait) override;
   bool isConnected() const;

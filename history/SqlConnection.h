@@ -45,9 +45,12 @@ class SqlConnection {
   virtual long long changedRows() = 0;
   // The column type of an automatically numbered key, which the two databases spell apart.
   virtual std::string_view serialKey() const = 0;
-  // Ends a CREATE TABLE whose rows are kept in the order of their primary key, where the
-  // database can (SQLite: WITHOUT ROWID, so that the key is not stored twice).
-  virtual std::string_view clusteredByKey() const { return ""; }
+  // Ends the CREATE TABLE of the chart's buckets, rows each updated a few times while new and
+  // then read by their key's ranges: SQLite keeps them in the key's order (WITHOUT ROWID, so
+  // that the key is not stored twice), PostgreSQL leaves room in each page for their updates
+  // (fillfactor), so that an update is written beside its row and the old one's space reused
+  // at once instead of waiting for VACUUM.
+  virtual std::string_view bucketTable() const { return ""; }
   // Serialises schema changes of several servers that start against one database.
   virtual void lockSchema() = 0;
   // Within a transaction: takes the lock of the upkeep that one server at a time does

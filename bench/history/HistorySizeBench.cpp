@@ -8,7 +8,8 @@
 //    rows in the order written, one controller's rows lie apart), then the 24-hour, 7-day and
 //    90-day charts of one of them, each after the database's files were put out of the page
 //    cache (and PostgreSQL restarted, so that its own buffers are empty too).
-// Usage: history_size_bench [controllers, default 20] [hours, default 24]. PostgreSQL is
+// Usage: history_size_bench [controllers, default 20] [hours, default 24] [controllers of
+// the chart, default 100]. PostgreSQL is
 // measured when KALDORA_TEST_POSTGRES names one (tests/history/with-postgres.sh starts one).
 #include "bench/history/SyntheticReading.h"
 #include "history/HistoryStore.h"
@@ -34,7 +35,7 @@ using history::Time;
 constexpr int kRawDays = 7;
 constexpr int kHistoryDays = 90;
 constexpr int kFleet = 1'000;
-constexpr int kChartControllers = 100;
+int chartControllers = 100;  // argv[3]
 constexpr milliseconds kPollPeriod{4'000};
 
 Reading reading(int controller, long long poll, Time time) {
@@ -199,7 +200,8 @@ void charts(const std::string& name, const std::string& connection,
         "'boiler-' || CAST(1000 + c AS TEXT), t, @ * (t / 60000 % 40 - 20), @, @ * 70, @, "
         "@ * 40, @, @ * 45, @, @ * 50, @, @ * 55, @, @ * 60, @";
     for (const auto& [table, width] :
-         {std::pair{"chart_minute", 60'000LL}, std::pair{"chart", 300'000LL}}) {
+         {std::pair{"chart_minute", 60'000LL}, std::pair{"chart", 300'000LL},
+          std::pair{"chart_hour", 3'600'000LL}}) {
       std::string values = columns;
       const std::string polls = std::to_string(width / kPollPeriod.count());
       for (auto at = values.find('@'); at != std::string::npos; at = values.find('@', at)) {
@@ -212,16 +214,20 @@ void charts(const std::string& name, const std::string& connection,
                     "flow4_sum, flow4_n, flow5_sum, flow5_n) SELECT " +
                     values + " FROM (" + series + ") AS g",
                 {begin.time_since_epoch().count(), end.time_since_epoch().count(), width,
-                 static_cast<long long>(kChartControllers)});
+                 static_cast<long long>(chartControllers)});
       tx.commit();
     }
     sql.query("INSERT INTO controllers (name) SELECT DISTINCT controller FROM chart", {});
+    for (const char* table : {"chart_minute", "chart", "chart_hour"}) {
+      std::printf("  %s: %lld rows\n", table,
+                  sql.query(std::string("SELECT COUNT(*) FROM ") + table, {})[0].integer(0));
+    }
     sql.execute(postgres ? "VACUUM ANALYZE" : "ANALYZE");
     if (!postgres) sql.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   std::printf("%s charts: 90 days of buckets of %d controllers written in %.0f s\n", name.c_str(),
-              kChartControllers, duration<double>(steady_clock::now() - t0).count());
-  const std::string controller = "boiler-" + std::to_string(1000 + kChartControllers / 2);
+              chartControllers, duration<double>(steady_clock::now() - t0).count());
+  const std::string controller = "boiler-" + std::to_string(1000 + chartControllers / 2);
   for (const auto& [label, span] :
        {std::pair{"24 h", days(1)}, std::pair{"7 days", days(7)}, std::pair{"90 days", days(90)}}) {
     std::vector<double> cold, warm;
@@ -247,8 +253,10 @@ void charts(const std::string& name, const std::string& connection,
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a log too
   const int controllers = argc > 1 ? std::atoi(argv[1]) : 20;
   const int hours = argc > 2 ? std::atoi(argv[2]) : 24;
+  if (argc > 3) chartControllers = std::atoi(argv[3]);
   const auto dir = std::filesystem::temp_directory_path() / "kaldora-history-size-bench";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

@@ -497,7 +497,7 @@ class LostCommitConnection final : public SqlConnection {
   }
   long long changedRows() override { return real_.changedRows(); }
   std::string_view serialKey() const override { return real_.serialKey(); }
-  std::string_view clusteredByKey() const override { return real_.clusteredByKey(); }
+  std::string_view bucketTable() const override { return real_.bucketTable(); }
   void lockSchema() override {}
   bool lockUpkeep(bool) override { return true; }
 
