@@ -139,7 +139,9 @@ void Database::createSchema() {
       "flow4 INTEGER, flow5 INTEGER, outputs BIGINT NOT NULL, alarm_word BIGINT NOT NULL, "
       "sensor_faults INTEGER NOT NULL, boiler_set INTEGER, set1 INTEGER, set2 INTEGER, "
       "set3 INTEGER, set4 INTEGER, set5 INTEGER, PRIMARY KEY (controller, start_ms))");
-  db_->execute("CREATE INDEX IF NOT EXISTS readings_by_start ON readings (start_ms)");
+  // The periodic delete goes by each controller's range of the primary key, like the buckets'
+  // (see deleteBefore): an index on the time alone cost an eighth of the readings' size.
+  db_->execute("DROP INDEX IF EXISTS readings_by_start");
   // Per controller and bucket: the sum and the count of each temperature that had a value.
   db_->execute(
       "CREATE TABLE IF NOT EXISTS chart ("
@@ -341,13 +343,15 @@ void Database::deleteBefore(Time cutoff, Time rawCutoff, Turn turn) {
   Transaction tx(*db_);
   // Servers sharing one database take turns: while one deletes, the others skip their run.
   if (!db_->lockUpkeep(turn == Turn::Wait)) return;
-  db_->query("DELETE FROM readings WHERE start_ms < $1 AND end_ms < $1", {ms(rawCutoff)});
   // A retried batch is one tried within seconds, or after an outage the spill outlasted.
   db_->query("DELETE FROM batches WHERE written_ms < $1", {ms(rawCutoff)});
   db_->query("DELETE FROM chart WHERE bucket_ms < $1", {ms(cutoff)});
-  // The minute and hour buckets have no index of their own on the time, which would cost a
-  // fifth of their size: each controller's old ones are a range of the primary key.
+  // The readings and the minute and hour buckets have no index of their own on the time,
+  // which would cost an eighth to a fifth of their size: each controller's old ones are a
+  // range of the primary key.
   for (const auto& row : db_->query("SELECT name FROM controllers", {})) {
+    db_->query("DELETE FROM readings WHERE controller = $1 AND start_ms < $2 AND end_ms < $2",
+               {row.text(0), ms(rawCutoff)});
     for (const char* sql : {"DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
                             "DELETE FROM chart_hour WHERE controller = $1 AND bucket_ms < $2"}) {
       db_->query(sql, {row.text(0), ms(cutoff)});

@@ -91,7 +91,9 @@ void size(const std::string& name, const std::string& connection, int controller
   for (long long poll = 0; poll < polls; ++poll) {
     clock = begin + poll * kPollPeriod;
     for (int c = 0; c < controllers; ++c) store->record(reading(c, poll, clock));
-    if (poll % 250 == 249 && !store->flush()) std::printf("  a batch failed\n");
+    // One batch a poll, as the writer's 200 ms batches hold at most one poll of a controller:
+    // each bucket's updates are then transactions of their own, as in the server.
+    if (!store->flush()) std::printf("  a batch failed\n");
   }
   store->flush();
   const auto stats = store->stats();
@@ -141,7 +143,7 @@ void size(const std::string& name, const std::string& connection, int controller
   report("as written");
   if (postgres) {
     sql.execute("VACUUM FULL");
-    report("after VACUUM FULL (what autovacuum's reuse of space tends to)");
+    report("after VACUUM FULL (the live rows, each page filled to its fillfactor)");
   }
   std::printf("  dropped %llu, failed batches %llu\n",
               static_cast<unsigned long long>(stats.dropped),
