@@ -138,7 +138,8 @@ void Database::createSchema() {
       "outdoor INTEGER, boiler_flow INTEGER, flow1 INTEGER, flow2 INTEGER, flow3 INTEGER, "
       "flow4 INTEGER, flow5 INTEGER, outputs BIGINT NOT NULL, alarm_word BIGINT NOT NULL, "
       "sensor_faults INTEGER NOT NULL, boiler_set INTEGER, set1 INTEGER, set2 INTEGER, "
-      "set3 INTEGER, set4 INTEGER, set5 INTEGER, PRIMARY KEY (controller, start_ms))");
+      "set3 INTEGER, set4 INTEGER, set5 INTEGER, PRIMARY KEY (controller, start_ms))" +
+      std::string(db_->keyOrderedTable()));
   // The periodic delete goes by each controller's range of the primary key, like the buckets'
   // (see deleteBefore): an index on the time alone cost an eighth of the readings' size.
   db_->execute("DROP INDEX IF EXISTS readings_by_start");

@@ -51,6 +51,9 @@ class SqlConnection {
   // (fillfactor), so that an update is written beside its row and the old one's space reused
   // at once instead of waiting for VACUUM.
   virtual std::string_view bucketTable() const { return ""; }
+  // Ends the CREATE TABLE of the readings: kept in the key's order where the database can
+  // (SQLite), so that the key is not stored twice.
+  virtual std::string_view keyOrderedTable() const { return ""; }
   // Serialises schema changes of several servers that start against one database.
   virtual void lockSchema() = 0;
   // Within a transaction: takes the lock of the upkeep that one server at a time does

@@ -22,6 +22,7 @@ class SqliteConnection final : public SqlConnection {
   long long changedRows() override;
   std::string_view serialKey() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
   std::string_view bucketTable() const override { return " WITHOUT ROWID"; }
+  std::string_view keyOrderedTable() const override { return " WITHOUT ROWID"; }
   void lockSchema() override {}                    // one file, one writer at a time anyway
   bool lockUpkeep(bool) override { return true; }  // one writer at a time anyway
 

@@ -498,6 +498,7 @@ class LostCommitConnection final : public SqlConnection {
   long long changedRows() override { return real_.changedRows(); }
   std::string_view serialKey() const override { return real_.serialKey(); }
   std::string_view bucketTable() const override { return real_.bucketTable(); }
+  std::string_view keyOrderedTable() const override { return real_.keyOrderedTable(); }
   void lockSchema() override {}
   bool lockUpkeep(bool) override { return true; }
 
