@@ -78,7 +78,9 @@ double percentile(std::vector<double> values, double p) {
 }
 
 Reading reading(int controller, long long poll, Time time) {
-  return bench::syntheticReading("c" + std::to_string(controller), controller, poll, time);
+  std::string name = "c";
+  name += std::to_string(controller);
+  return bench::syntheticReading(std::move(name), controller, poll, time);
 }
 
 void ingest(const std::string& name, const std::string& connection, int seconds) {
@@ -128,6 +130,7 @@ void chart(const std::string& name, const std::string& connection) {
     // 90 days of one controller, a row per 4 s poll, and its 5-minute chart buckets, filled by
     // the database itself.
     static_assert(history::Database::kChartBucket == milliseconds(300'000));
+    static_assert(history::Database::kMinuteBucket == milliseconds(60'000));
     auto db = history::Database::open(connection);
     const auto t0 = steady_clock::now();
     history::Transaction tx(db->connection());
@@ -138,13 +141,25 @@ void chart(const std::string& name, const std::string& connection) {
         "70, 40, 45, 50, 55, 60, t % 4194304, 0, 0, 75, 18, 60, 55, 50, 35 FROM s",
         {begin.time_since_epoch().count(), end.time_since_epoch().count(),
          static_cast<long long>(kPollPeriod.count())});
-    db->connection().query(
-        "INSERT INTO chart SELECT controller, start_ms / 300000 * 300000, "
-        "SUM(outdoor), COUNT(outdoor), SUM(boiler_flow), COUNT(boiler_flow), SUM(flow1), "
-        "COUNT(flow1), SUM(flow2), COUNT(flow2), SUM(flow3), COUNT(flow3), SUM(flow4), "
-        "COUNT(flow4), SUM(flow5), COUNT(flow5) FROM readings WHERE controller = 'chart' "
-        "GROUP BY controller, start_ms / 300000 * 300000",
-        {});
+    // Each chart table's buckets (5 minutes, a minute, an hour) from the readings.
+    for (const auto& [table, width] :
+         {std::pair{"chart", "300000"}, std::pair{"chart_minute", "60000"},
+          std::pair{"chart_hour", "3600000"}}) {
+      std::string bucket = "start_ms / ";
+      bucket.append(width).append(" * ").append(width);
+      db->connection().query(
+          std::string("INSERT INTO ") + table +
+              " (controller, bucket_ms, outdoor_sum, outdoor_n, boiler_flow_sum, boiler_flow_n, "
+              "flow1_sum, flow1_n, flow2_sum, flow2_n, flow3_sum, flow3_n, flow4_sum, flow4_n, "
+              "flow5_sum, flow5_n) SELECT controller, " +
+              bucket +
+              ", SUM(outdoor), COUNT(outdoor), SUM(boiler_flow), COUNT(boiler_flow), "
+              "SUM(flow1), COUNT(flow1), SUM(flow2), COUNT(flow2), SUM(flow3), COUNT(flow3), "
+              "SUM(flow4), COUNT(flow4), SUM(flow5), COUNT(flow5) FROM readings "
+              "WHERE controller = 'chart' GROUP BY controller, " +
+              bucket,
+          {});
+    }
     tx.commit();
     db->connection().execute(connection.starts_with("sqlite:") ? "ANALYZE" : "ANALYZE readings");
     std::printf("%s chart: stored 90 days of one controller (%lld rows) in %.1f s\n", name.c_str(),
