@@ -72,6 +72,7 @@ class RestGateway : public server::ControllerGateway {
   void writeAsync(const std::string& login, int object, int instance,
                   const sim::WriteValues& values, const std::string& session, Done done) override;
   void endSession(const std::string& session) override;
+  std::size_t connections() const override { return maxConnections_; }
   // Idempotent.
   void stop() override;
 
@@ -127,6 +128,7 @@ class RestGateway : public server::ControllerGateway {
   const std::set<std::string, std::less<>> controllers_;
   const std::chrono::milliseconds fresh_;
   const int maxDepth_;
+  const std::size_t maxConnections_;
   const std::string timeoutQuery_;  // "timeout=S": the LwM2M server's own wait for a device
   BaseUrl base_;
   std::unique_ptr<net::io_context> ioc_ = std::make_unique<net::io_context>();
