@@ -8,6 +8,12 @@
 #include <cstring>
 
 namespace server {
+namespace {
+
+// How long a login waits for the shared sessions to take it before it is answered all the same.
+constexpr std::chrono::seconds kSettle{2};
+
+}  // namespace
 
 std::size_t SessionStore::IdHash::operator()(const Id& id) const noexcept {
   std::size_t hash;
@@ -257,11 +263,13 @@ void SessionStore::authorize(const std::string& text, const std::string& login) 
   if (login.empty()) {
     share_->end(SessionShare::Kind::Console, SessionShare::digestOf(text));
   } else {
-    share_->save(SessionShare::Kind::Console, SessionShare::digestOf(text),
+    const auto digest = SessionShare::digestOf(text);
+    share_->save(SessionShare::Kind::Console, digest,
                  {.login = login,
                   .supervisor = false,
                   .csrf = {},
                   .lastUsed = SessionShare::WallClock::now()});
+    share_->settle(SessionShare::Kind::Console, digest, kSettle);
   }
 }
 

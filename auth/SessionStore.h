@@ -65,7 +65,8 @@ class SessionStore {
   std::optional<std::string> touch(const std::string& id);
 
   // Authorizing makes the session used now, and brings it back if it was swept or evicted
-  // while its login was being checked.
+  // while its login was being checked. With a share, it waits (on the password-check thread)
+  // until the share has the session, or a short bound.
   void authorize(const std::string& id, const std::string& login);
   void deauthorize(const std::string& id);
 

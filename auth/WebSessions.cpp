@@ -24,8 +24,8 @@ std::optional<std::string> WebSessions::create(const std::string& login, bool su
     std::lock_guard lock(mutex_);
     if (const auto held = byLogin_.find(login);
         held != byLogin_.end() && held->second.size() >= perLogin_) {
-      const auto oldest = std::ranges::min_element(held->second, {}, [&](const std::string& id) {
-        return sessions_.find(id)->second.lastUsed;
+      const auto oldest = std::ranges::min_element(held->second, {}, [&](const std::string& other) {
+        return sessions_.find(other)->second.lastUsed;
       });
       endShared(sessions_.find(*oldest));
     }
@@ -35,8 +35,10 @@ std::optional<std::string> WebSessions::create(const std::string& login, bool su
     byLogin_[login].insert(id);
   }
   if (share_) {
-    share_->save(SessionShare::Kind::Web, SessionShare::digestOf(id),
+    const auto digest = SessionShare::digestOf(id);
+    share_->save(SessionShare::Kind::Web, digest,
                  {login, supervisor, made.csrf, SessionShare::WallClock::now()}, perLogin_);
+    share_->settle(SessionShare::Kind::Web, digest, std::chrono::seconds(2));
   }
   return id;
 }

@@ -37,6 +37,8 @@ class WebSessions {
       : idle_(idle), max_(max), perLogin_(perLogin), share_(share) {}
 
   // A new session; the login's least recently used one ends when it holds perLogin already.
+  // With a share, waits (on the password-check thread) until the share has it, or a short
+  // bound.
   // nullopt at the cap (after dropping the expired ones).
   std::optional<std::string> create(const std::string& login, bool supervisor);
   // The session of a cookie value, its idle time restarted; nullopt when unknown or expired.

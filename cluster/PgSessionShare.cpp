@@ -56,13 +56,23 @@ void PgSessionShare::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  written_.notify_all();
   if (writerThread_.joinable()) writerThread_.join();
   if (finderThread_.joinable()) finderThread_.join();
 }
 
 std::size_t PgSessionShare::pending() const {
   std::lock_guard lock(mutex_);
-  return queued_.size() + writing_;
+  return queued_.size() + writing_.size();
+}
+
+void PgSessionShare::settle(Kind kind, const Digest& id, std::chrono::milliseconds bound) {
+  const Key key{kind, id};
+  std::unique_lock lock(mutex_);
+  written_.wait_for(lock, bound, [&] {
+    return stopping_ || away_ ||
+           (!queued_.contains(key) && std::ranges::find(writing_, key) == writing_.end());
+  });
 }
 
 void PgSessionShare::merge(Change& queued, Change later) {
@@ -219,14 +229,16 @@ void PgSessionShare::writeLoop() {
         queued_.erase(it);
         order_.pop_front();
       }
-      writing_ = batch.size();
+      writing_.clear();
+      for (const auto& [key, change] : batch) writing_.push_back(key);
     }
     try {
       const auto gone = write(batch);
       {
         std::lock_guard lock(mutex_);
-        writing_ = 0;
+        writing_.clear();
       }
+      written_.notify_all();
       for (const auto& ended : gone) {
         if (ended) ended();
       }
@@ -238,7 +250,8 @@ void PgSessionShare::writeLoop() {
     } catch (const std::exception& e) {
       trouble(e);
       std::unique_lock lock(mutex_);
-      writing_ = 0;
+      writing_.clear();
+      written_.notify_all();
       // Back in front, each merged with what came for its session meanwhile.
       for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
         const auto [slot, made] = queued_.try_emplace(it->first, std::move(it->second));

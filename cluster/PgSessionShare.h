@@ -29,6 +29,7 @@ class PgSessionShare final : public server::SessionShare {
   void refresh(Kind kind, const Digest& id, WallClock::time_point lastUsed,
                std::function<void()> gone) override;
   void end(Kind kind, const Digest& id) override;
+  void settle(Kind kind, const Digest& id, std::chrono::milliseconds bound) override;
 
   // Writes what is queued once more, answers the look-ups waiting, and joins the threads;
   // nothing reaches the database afterwards. Before the sessions' owners go.
@@ -75,7 +76,8 @@ class PgSessionShare final : public server::SessionShare {
   std::map<Key, Change> queued_;
   std::deque<Key> order_;
   std::deque<Lookup> lookups_;
-  std::size_t writing_ = 0;  // changes taken from the queue and not yet written
+  std::vector<Key> writing_;         // changes taken from the queue and not yet written
+  std::condition_variable written_;  // after each batch, written or not
   bool stopping_ = false;
   bool away_ = false;  // the last statement failed; told once on stderr
   std::chrono::steady_clock::time_point findsFailedAt_;
