@@ -7,6 +7,11 @@
 #include <future>
 
 namespace server {
+namespace {
+
+constexpr std::chrono::seconds kRecallWait{3};
+
+}  // namespace
 
 std::string randomToken() {
   std::array<unsigned char, 32> bytes{};
@@ -74,12 +79,15 @@ std::optional<WebSession> WebSessions::touch(const std::string& id) {
 
 std::optional<WebSession> WebSessions::touchOrRecall(const std::string& id) {
   if (auto session = touch(id); session || !share_) return session;
-  std::promise<std::optional<SessionShare::Record>> promise;
-  auto answer = promise.get_future();
+  // The answer may come after this has given up waiting: the promise outlives it.
+  auto promise = std::make_shared<std::promise<std::optional<SessionShare::Record>>>();
+  auto answer = promise->get_future();
   share_->find(SessionShare::Kind::Web, SessionShare::digestOf(id), idle_,
-               [&promise](std::optional<SessionShare::Record> found) {
-                 promise.set_value(std::move(found));
+               [promise](std::optional<SessionShare::Record> found) {
+                 promise->set_value(std::move(found));
                });
+  // A database that does not answer leaves the browser logged out, not waiting.
+  if (answer.wait_for(kRecallWait) != std::future_status::ready) return std::nullopt;
   const auto found = answer.get();
   if (!found) return std::nullopt;
   const auto now = Clock::now();
