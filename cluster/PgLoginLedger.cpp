@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRetry = 1s;
+constexpr auto kWaitForTurn = 1s;
 // Stale rows are deleted at most this often by each server.
 constexpr auto kPrunePeriod = 1min;
 
@@ -27,6 +28,10 @@ PgLoginLedger::PgLoginLedger(const std::string& conninfo)
 
 template <class F>
 auto PgLoginLedger::guarded(F what) -> decltype(what()) {
+  // A database that does not answer (a host gone without a word) holds one check, not all
+  // of them: the others count locally meanwhile.
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_for(kWaitForTurn)) throw Unavailable("the shared login counts are busy");
   if (away_ && std::chrono::steady_clock::now() - failedAt_ < kRetry) {
     throw Unavailable("the shared login counts are away");
   }
@@ -55,7 +60,6 @@ auto PgLoginLedger::guarded(F what) -> decltype(what()) {
 server::LoginLedger::Verdict PgLoginLedger::admit(const std::string& login,
                                                   const std::string& address,
                                                   const std::string& prefix, const Rules& rules) {
-  std::lock_guard lock(mutex_);
   return guarded([&] {
     const auto rows =
         db_.query(std::string("SELECT scope, locked_until_ms, paid_back_ms, ") + kDatabaseNowMs +
@@ -82,7 +86,6 @@ server::LoginLedger::Verdict PgLoginLedger::admit(const std::string& login,
 
 void PgLoginLedger::refused(const std::string& login, const std::string& address,
                             const std::string& prefix, const Rules& rules) {
-  std::lock_guard lock(mutex_);
   guarded([&] {
     // All three counts in one statement. A pair locked already does not count on; one that
     // reaches the bound is locked and starts again from zero. A throttle's key owes one more
@@ -116,7 +119,6 @@ void PgLoginLedger::refused(const std::string& login, const std::string& address
 }
 
 bool PgLoginLedger::accepted(const std::string& login, const std::string& address) {
-  std::lock_guard lock(mutex_);
   return guarded([&] {
     // Refusals in a row end with a right password, unless a lock came first.
     const auto rows = db_.query(

@@ -22,14 +22,14 @@ class PgLoginLedger final : public server::LoginLedger {
   bool accepted(const std::string& login, const std::string& address) override;
 
  private:
-  // Runs what on the connection, or throws Unavailable (the database's text to stderr, once
+  // Runs what on the connection in turn, or throws Unavailable (the database's text to stderr, once
   // an outage). While the database is away it is tried again once a second, not at every
   // login.
   template <class F>
   auto guarded(F what) -> decltype(what());
   void prune(long long now, const Rules& rules);
 
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   history::PostgresConnection db_;
   bool schemaMade_ = false;
   bool away_ = false;

@@ -127,7 +127,11 @@ void PgSessionShare::find(Kind kind, const Digest& id, std::chrono::milliseconds
       if (change.what == Change::What::End) return done(std::nullopt);
       lock.lock();
     }
-    const bool broken = std::chrono::steady_clock::now() - findsFailedAt_ < kRetry;
+    const auto now = std::chrono::steady_clock::now();
+    // Failed a moment ago, or stuck on one look-up (a host gone without a word): the others
+    // are not held up behind it.
+    const bool broken =
+        now - findsFailedAt_ < kRetry || (lookingSince_ && now - *lookingSince_ > kRetry);
     if (!stopping_ && !broken && lookups_.size() < kMaxLookups) {
       lookups_.push_back({{kind, id}, idle, std::move(done)});
       lock.unlock();
@@ -138,12 +142,11 @@ void PgSessionShare::find(Kind kind, const Digest& id, std::chrono::milliseconds
   done(std::nullopt);
 }
 
-bool PgSessionShare::ready(history::PostgresConnection& db, bool& schemaMade) {
+void PgSessionShare::ready(history::PostgresConnection& db, bool& schemaMade) {
   if (!schemaMade) {
     makeSharedSchema(db);
     schemaMade = true;
   }
-  return true;
 }
 
 void PgSessionShare::trouble(const std::exception& e) {
@@ -172,6 +175,7 @@ void PgSessionShare::findLoop() {
       if (stopping_) break;
       lookup = std::move(lookups_.front());
       lookups_.pop_front();
+      lookingSince_ = std::chrono::steady_clock::now();
     }
     std::optional<Record> found;
     try {
@@ -186,6 +190,10 @@ void PgSessionShare::findLoop() {
         failed.swap(lookups_);
       }
       for (auto& other : failed) other.done(std::nullopt);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      lookingSince_.reset();
     }
     lookup.done(std::move(found));
   }

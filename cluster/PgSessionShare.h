@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -60,7 +61,8 @@ class PgSessionShare final : public server::SessionShare {
   std::vector<std::function<void()>> write(const std::vector<std::pair<Key, Change>>& batch);
   std::optional<Record> lookUp(const Lookup& lookup);
   void sweep();
-  bool ready(history::PostgresConnection& db, bool& schemaMade);
+  // Makes the tables on the connection's first use.
+  void ready(history::PostgresConnection& db, bool& schemaMade);
   void trouble(const std::exception& e);
   void recovered();
 
@@ -81,6 +83,7 @@ class PgSessionShare final : public server::SessionShare {
   bool stopping_ = false;
   bool away_ = false;  // the last statement failed; told once on stderr
   std::chrono::steady_clock::time_point findsFailedAt_;
+  std::optional<std::chrono::steady_clock::time_point> lookingSince_;  // a look-up under way
   std::thread writerThread_;
   std::thread finderThread_;
 };
