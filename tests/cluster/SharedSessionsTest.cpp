@@ -126,6 +126,10 @@ TEST_F(SharedSessions, UseOnEitherServerKeepsASessionAliveAndIdlenessEndsItOnBot
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(a.use(id), std::nullopt);
   EXPECT_EQ(b.use(id), std::nullopt);
+  // And the servers' sweeps delete its row.
+  EXPECT_TRUE(eventually([&] {
+    return history::PostgresConnection(url_).query("SELECT 1 FROM shared_sessions", {}).empty();
+  }));
 }
 
 TEST_F(SharedSessions, WebSessionsAreSharedWithTheirTokenAndTheirBoundPerLogin) {

@@ -74,11 +74,10 @@ class Balancer : public ::testing::Test {
       fs::create_directories(dir_ / name);
       server::addUser(dir_ / name / "users", "k1", kPassword);
     }
-    const std::vector<std::string> options = {"--history-db", database,    "--trusted-proxy",
-                                              "127.0.0.1",    "--threads", "2"};
+    options_ = {"--history-db", database, "--trusted-proxy", "127.0.0.1", "--threads", "2"};
     // One after the other: the first makes the database's tables.
-    a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options);
-    b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options);
+    a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options_);
+    b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options_);
     // Round robin, so that one client's connections reach both servers.
     haproxy_ = std::make_unique<testsupport::HaproxyProcess>(
         dir_, testsupport::BalancerSetup{.servers = {a_->port(), b_->port()}});
@@ -106,6 +105,7 @@ class Balancer : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::vector<std::string> options_;
   std::unique_ptr<testsupport::DispatchdProcess> a_;
   std::unique_ptr<testsupport::DispatchdProcess> b_;
   std::unique_ptr<testsupport::HaproxyProcess> haproxy_;
@@ -287,7 +287,7 @@ TEST_F(Balancer, ABrowserLogsInOnOneServerAndIsKnownOnBoth) {
       10s));
 }
 
-TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOn) {
+TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOnAndAfterItsRestart) {
   Console first(front_, "127.0.0.2");
   Console second(front_, "127.0.0.3");
   ASSERT_EQ(first.auth(kPassword).result(), kAccepted);
@@ -312,6 +312,17 @@ TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOn) {
   }
   EXPECT_LE(first.retries, 1);
   EXPECT_LE(second.retries, 1);
+
+  // Back on its port, the restarted server knows the consoles' sessions from the database.
+  const unsigned short port = a_->port();
+  a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", port, options_);
+  ASSERT_TRUE(haproxy_->waitStatus({"dispatch1"}, "UP")) << haproxy_->logText();
+  const int retried = first.retries + second.retries;
+  for (int i = 0; i < 3; ++i) {
+    expectServed(first.read(), "after the restart");
+    expectServed(second.write(80 + i), "after the restart");
+  }
+  EXPECT_EQ(first.retries + second.retries, retried);
 }
 
 }  // namespace
