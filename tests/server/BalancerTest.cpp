@@ -116,16 +116,23 @@ class Balancer : public ::testing::Test {
 // the two, lock k1 for that desk on both, and the desk's budget of refusals (10 a minute) is
 // spent on both; the operator at another desk logs in as k1 all the same.
 TEST_F(Balancer, TheLockoutAndTheThrottlesCountOnBothServersAndEachClientByItsOwnAddress) {
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login("127.0.0.2", "k1", "wrong"), kRefused) << i;
   EXPECT_EQ(login("127.0.0.2", "k1", kPassword), kRefused);
   EXPECT_EQ(login("127.0.0.2", "k1", kPassword), kRefused);
   EXPECT_EQ(login("127.0.0.3", "k1", kPassword), kAccepted);
   EXPECT_EQ(login("127.0.0.3", "k1", kPassword), kAccepted);
-  // Unknown logins from the first desk: five more refusals use up its budget on both servers.
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(login("127.0.0.2", "nobody" + std::to_string(i), "x"), kRefused) << i;
+  // Unknown logins from the first desk: five more refusals use up its budget on both servers
+  // (each counting alone would allow fifteen), give or take one refilled every 6 s meanwhile.
+  int refused = 0;
+  for (; refused < 20; ++refused) {
+    const std::string answer = login("127.0.0.2", "nobody" + std::to_string(refused), "x");
+    if (answer == kBusy) break;
+    EXPECT_EQ(answer, kRefused);
   }
-  EXPECT_EQ(login("127.0.0.2", "nobody", "x"), kBusy);
+  const auto refilled = (std::chrono::steady_clock::now() - began) / 6s;
+  EXPECT_GE(refused, 5);
+  EXPECT_LE(refused, 5 + refilled);
   EXPECT_EQ(login("127.0.0.2", "nobody", "x"), kBusy);
   EXPECT_EQ(login("127.0.0.3", "k1", kPassword), kAccepted);
   EXPECT_EQ(login("127.0.0.3", "k1", kPassword), kAccepted);
