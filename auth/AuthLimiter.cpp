@@ -101,7 +101,16 @@ bool AuthLimiter::checked(const std::string& login, const std::string& peer, boo
   }
   if (ledger_) {
     try {
-      if (passwordRight) return ledger_->accepted(login, peer);
+      if (passwordRight) {
+        if (!ledger_->accepted(login, peer)) return false;
+        // Refusals counted here while the ledger was away end with it too.
+        std::lock_guard lock(mutex_);
+        if (const auto it = entries_.find({login, peer}); it != entries_.end()) {
+          it->second.refusals = 0;
+          forgetIfIdle(it);
+        }
+        return true;
+      }
       ledger_->refused(login, peer, prefixOf(peer), rules_);
       return false;
     } catch (const LoginLedger::Unavailable&) {

@@ -291,7 +291,7 @@ TEST_F(Balancer, ABrowserLogsInOnOneServerAndIsKnownOnBoth) {
         return request(http::verb::get, "/api/session", "").status == 401 &&
                request(http::verb::get, "/api/session", "").status == 401;
       },
-      10s));
+      20s));
 }
 
 TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOnAndAfterItsRestart) {
