@@ -149,7 +149,7 @@ void PgSessionShare::ready(history::PostgresConnection& db, bool& schemaMade) {
   }
 }
 
-void PgSessionShare::trouble(const std::exception& e) {
+void PgSessionShare::trouble(const history::DatabaseError& e) {
   std::lock_guard lock(mutex_);
   if (away_) return;
   away_ = true;
@@ -180,7 +180,7 @@ void PgSessionShare::findLoop() {
     std::optional<Record> found;
     try {
       found = lookUp(lookup);
-    } catch (const std::exception& e) {
+    } catch (const history::DatabaseError& e) {
       trouble(e);
       // The waiting ones would fail the same way: they are answered "unknown" now.
       std::deque<Lookup> failed;
@@ -255,7 +255,7 @@ void PgSessionShare::writeLoop() {
         nextSweep = std::chrono::steady_clock::now() + period;
       }
       recovered();
-    } catch (const std::exception& e) {
+    } catch (const history::DatabaseError& e) {
       trouble(e);
       std::unique_lock lock(mutex_);
       writing_.clear();

@@ -63,7 +63,7 @@ class PgSessionShare final : public server::SessionShare {
   void sweep();
   // Makes the tables on the connection's first use.
   void ready(history::PostgresConnection& db, bool& schemaMade);
-  void trouble(const std::exception& e);
+  void trouble(const history::DatabaseError& e);
   void recovered();
 
   history::PostgresConnection writer_;
