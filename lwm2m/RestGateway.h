@@ -26,7 +26,7 @@ struct GatewayOptions {
   std::chrono::milliseconds fresh{1000};
   // Connections to the LwM2M server (--controllers-connections); a request that finds them all
   // busy waits in a bounded queue for at most the timeout, apart from its own timeout.
-  std::size_t maxConnections = 32;
+  std::size_t maxConnections = 64;
   std::size_t maxQueued = 0;  // 0: 16 a connection
   std::chrono::milliseconds idleTimeout{30000};
   // An answer nesting lists and objects deeper than this is read as none.
