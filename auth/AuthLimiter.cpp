@@ -20,10 +20,21 @@ AuthLimiter::Clock::duration perRefusal(AuthLimiter::Clock::duration window, int
 AuthLimiter::AuthLimiter(int maxRefusals, Clock::duration window)
     : AuthLimiter(maxRefusals, window, Throttle{}) {}
 
-AuthLimiter::AuthLimiter(int maxRefusals, Clock::duration window, Throttle throttle)
-    : maxRefusals_(maxRefusals), window_(window), throttleWindow_(throttle.window) {
+AuthLimiter::AuthLimiter(int maxRefusals, Clock::duration window, Throttle throttle,
+                         LoginLedger* ledger)
+    : maxRefusals_(maxRefusals),
+      window_(window),
+      throttleWindow_(throttle.window),
+      ledger_(ledger) {
   byAddress_.perRefusal = perRefusal(throttle.window, throttle.refusalsPerAddress);
   byPrefix_.perRefusal = perRefusal(throttle.window, throttle.refusalsPerPrefix);
+  using std::chrono::duration_cast;
+  using ms = std::chrono::milliseconds;
+  rules_ = {.maxRefusals = maxRefusals,
+            .lockout = duration_cast<ms>(window),
+            .perAddressRefusal = duration_cast<ms>(byAddress_.perRefusal),
+            .perPrefixRefusal = duration_cast<ms>(byPrefix_.perRefusal),
+            .window = duration_cast<ms>(throttle.window)};
 }
 
 bool AuthLimiter::overBudget(const Budget& budget, const std::string& key,
@@ -63,15 +74,58 @@ AuthLimiter::Admission AuthLimiter::admit(const std::string& login, const std::s
   return {};
 }
 
+AuthLimiter::Admission AuthLimiter::confirm(const std::string& login, const std::string& peer) {
+  if (!ledger_) return {};
+  LoginLedger::Verdict verdict;
+  try {
+    verdict = ledger_->admit(login, peer, prefixOf(peer), rules_);
+  } catch (const LoginLedger::Unavailable&) {
+    return {};  // admit() has counted here
+  }
+  if (verdict == LoginLedger::Verdict::Admitted) return {};
+  dropped(login, peer);
+  return {verdict == LoginLedger::Verdict::Locked ? Admission::Refusal::Locked
+                                                  : Admission::Refusal::Throttled};
+}
+
 bool AuthLimiter::checked(const std::string& login, const std::string& peer, bool passwordRight,
                           Clock::time_point now) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find({login, peer});
+    if (it == entries_.end()) return false;  // admit() always makes the entry
+    --it->second.inFlight;
+    // A lock set here while the ledger was away still holds.
+    if (now < it->second.lockedUntil) return false;
+    if (ledger_) forgetIfIdle(it);
+  }
+  if (ledger_) {
+    try {
+      if (passwordRight) {
+        if (!ledger_->accepted(login, peer)) return false;
+        // Refusals counted here while the ledger was away end with it too.
+        std::lock_guard lock(mutex_);
+        if (const auto it = entries_.find({login, peer}); it != entries_.end()) {
+          it->second.refusals = 0;
+          forgetIfIdle(it);
+        }
+        return true;
+      }
+      ledger_->refused(login, peer, prefixOf(peer), rules_);
+      return false;
+    } catch (const LoginLedger::Unavailable&) {
+      // Counted here until the ledger is back.
+    }
+  }
+  return countHere(login, peer, passwordRight, now);
+}
+
+bool AuthLimiter::countHere(const std::string& login, const std::string& peer, bool passwordRight,
+                            Clock::time_point now) {
   const std::string prefix = prefixOf(peer);
   std::lock_guard lock(mutex_);
-  const auto it = entries_.find({login, peer});
-  if (it == entries_.end()) return false;  // admit() always makes the entry
+  const auto it = entries_.try_emplace({login, peer}).first;
   Entry& entry = it->second;
-  --entry.inFlight;
-  if (now < entry.lockedUntil) return false;
   if (passwordRight) {
     entry.refusals = 0;
     forgetIfIdle(it);

@@ -1,4 +1,6 @@
 #pragma once
+#include "auth/LoginLedger.h"
+
 #include <chrono>
 #include <limits>
 #include <map>
@@ -22,6 +24,10 @@ namespace server {
 // window, refilled evenly (a burst of the whole budget, then one more each window/budget).
 // Beyond it an attempt from there is not admitted. Only finished refusals count: the check
 // queue already bounds what one address has in flight.
+//
+// With a ledger (several servers on one database), the refusals are counted there instead, so
+// that all servers lock and throttle together; the counts here only stand in while the ledger
+// cannot be reached. Attempts in flight are still counted here.
 class AuthLimiter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -41,10 +47,14 @@ class AuthLimiter {
 
   // Without a throttle (as Throttle{}), refusals are bounded only per login and address.
   AuthLimiter(int maxRefusals, Clock::duration window);
-  AuthLimiter(int maxRefusals, Clock::duration window, Throttle throttle);
+  AuthLimiter(int maxRefusals, Clock::duration window, Throttle throttle,
+              LoginLedger* ledger = nullptr);
 
   // Admitted, and the attempt counted in flight; or the reason to refuse it without checking.
   Admission admit(const std::string& login, const std::string& peer, Clock::time_point now);
+  // The admitted attempt, just before its password is checked: asks the ledger, if any (off the
+  // I/O threads: it may wait for the database). One refused there is dropped.
+  Admission confirm(const std::string& login, const std::string& peer);
   // The admitted attempt was checked. Returns whether it counts as accepted: a right password
   // during a lockout does not.
   bool checked(const std::string& login, const std::string& peer, bool passwordRight,
@@ -70,6 +80,10 @@ class AuthLimiter {
   void prune(Clock::time_point now);
   void forgetIfIdle(std::map<std::pair<std::string, std::string>, Entry>::iterator it);
 
+  // The local count of a check's outcome, when there is no ledger or it is away.
+  bool countHere(const std::string& login, const std::string& peer, bool passwordRight,
+                 Clock::time_point now);
+
   const int maxRefusals_;
   const Clock::duration window_;
   const Clock::duration throttleWindow_;
@@ -77,6 +91,8 @@ class AuthLimiter {
   std::map<std::pair<std::string, std::string>, Entry> entries_;
   Budget byAddress_;
   Budget byPrefix_;
+  LoginLedger* const ledger_;
+  LoginLedger::Rules rules_;
 };
 
 }  // namespace server

@@ -8,6 +8,12 @@
 #include <cstring>
 
 namespace server {
+namespace {
+
+// How long a login waits for the shared sessions to take it before it is answered all the same.
+constexpr std::chrono::seconds kSettle{2};
+
+}  // namespace
 
 std::size_t SessionStore::IdHash::operator()(const Id& id) const noexcept {
   std::size_t hash;
@@ -37,7 +43,7 @@ SessionStore::Entry& SessionStore::entryOf(Session& session) {
   return *boost::intrusive::get_parent_from_member<Entry>(&session, &Entry::second);
 }
 
-SessionStore::SessionStore(Limits limits) : limits_(limits) {}
+SessionStore::SessionStore(Limits limits, SessionShare* share) : limits_(limits), share_(share) {}
 
 SessionStore::Shard& SessionStore::shardOf(const Id& id) const {
   return shards_[id.back() % shards_.size()];
@@ -159,38 +165,112 @@ std::optional<std::string> SessionStore::touch(const std::string& text) {
   const auto id = parseId(text);
   if (!id) return std::nullopt;
   const auto now = Clock::now();
+  bool sync = false;
+  std::string login;
+  {
+    Shard& shard = shardOf(*id);
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.sessions.find(*id);
+    if (it == shard.sessions.end()) return std::nullopt;
+    Session& session = it->second;
+    if (expired(session, now)) {
+      erase(shard, session);
+      return std::nullopt;
+    }
+    session.lastUsed = now;
+    shard.used(session);
+    if (!session.authorized) return std::string();
+    login = session.authorized->login;
+    if (share_ && now - session.authorized->synced >= syncPeriod()) {
+      session.authorized->synced = now;
+      sync = true;
+    }
+  }
+  if (sync) {
+    share_->refresh(SessionShare::Kind::Console, SessionShare::digestOf(text),
+                    SessionShare::WallClock::now(), [this, id = *id] { forget(id); });
+  }
+  return login;
+}
+
+bool SessionStore::mayRecall(const std::string& text) const {
+  if (!share_) return false;
+  const auto id = parseId(text);
+  if (!id) return false;
   Shard& shard = shardOf(*id);
   std::lock_guard lock(shard.mutex);
   const auto it = shard.sessions.find(*id);
-  if (it == shard.sessions.end()) return std::nullopt;
+  return it == shard.sessions.end() || expired(it->second, Clock::now());
+}
+
+void SessionStore::recall(const std::string& text, std::function<void()> done) {
+  const auto id = parseId(text);
+  if (!share_ || !id) return done();
+  share_->find(SessionShare::Kind::Console, SessionShare::digestOf(text), limits_.authorizedIdle,
+               [this, id = *id, done = std::move(done)](std::optional<SessionShare::Record> found) {
+                 if (found && !found->login.empty()) adopt(id, found->login);
+                 done();
+               });
+}
+
+void SessionStore::adopt(const Id& id, const std::string& login) {
+  Shard& shard = shardOf(id);
+  std::lock_guard lock(shard.mutex);
+  const auto [it, made] = shard.sessions.try_emplace(id);
+  if (made) count_.fetch_add(1, std::memory_order_relaxed);
   Session& session = it->second;
-  if (expired(session, now)) {
-    erase(shard, session);
-    return std::nullopt;
-  }
+  shard.leave(session);
+  const auto now = Clock::now();
   session.lastUsed = now;
-  shard.used(session);
-  return session.authorized ? session.authorized->login : std::string();
+  if (!session.authorized || session.authorized->login != login) {
+    session.authorized = std::make_unique<Authorized>(Authorized{login, {}, now});
+  }
+  session.authorized->synced = now;  // the share has just said when it was last used
+}
+
+void SessionStore::forget(const Id& id) {
+  Shard& shard = shardOf(id);
+  std::lock_guard lock(shard.mutex);
+  // Left for the sweep, which ends it as an expired one, its controllers' flags included.
+  if (const auto it = shard.sessions.find(id); it != shard.sessions.end()) {
+    it->second.lastUsed = Clock::time_point{};
+  }
 }
 
 void SessionStore::authorize(const std::string& text, const std::string& login) {
   const auto id = parseId(text);
   if (!id) return;
-  Shard& shard = shardOf(*id);
-  std::lock_guard lock(shard.mutex);
-  const auto it = shard.sessions.find(*id);
-  if (login.empty()) {
-    if (it != shard.sessions.end()) it->second.authorized.reset();
-    return;
+  {
+    Shard& shard = shardOf(*id);
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.sessions.find(*id);
+    if (login.empty()) {
+      // Only a session that was authorized was ever shared.
+      if (it == shard.sessions.end() || !it->second.authorized) return;
+      it->second.authorized.reset();
+    } else {
+      // The check may have waited longer than the anonymous idle time, and the sweep or a
+      // flood from its address may have taken the session meanwhile: the login brings it back,
+      // idle from now.
+      if (it == shard.sessions.end()) count_.fetch_add(1, std::memory_order_relaxed);
+      Session& session = shard.sessions[*id];
+      shard.leave(session);
+      session.lastUsed = Clock::now();
+      session.authorized = std::make_unique<Authorized>(Authorized{login, {}, session.lastUsed});
+    }
   }
-  // The check may have waited longer than the anonymous idle time, and the sweep or a flood
-  // from its address may have taken the session meanwhile: the login brings it back, idle
-  // from now.
-  if (it == shard.sessions.end()) count_.fetch_add(1, std::memory_order_relaxed);
-  Session& session = shard.sessions[*id];
-  shard.leave(session);
-  session.lastUsed = Clock::now();
-  session.authorized = std::make_unique<Authorized>(Authorized{login, {}});
+  if (!share_) return;
+  if (login.empty()) {
+    share_->end(SessionShare::Kind::Console, SessionShare::digestOf(text));
+  } else {
+    const auto digest = SessionShare::digestOf(text);
+    share_->save(SessionShare::Kind::Console, digest,
+                 {.login = login,
+                  .supervisor = false,
+                  .csrf = {},
+                  .lastUsed = SessionShare::WallClock::now()});
+    share_->settle(SessionShare::Kind::Console, digest, kSettle);
+  }
 }
 
 void SessionStore::deauthorize(const std::string& id) { authorize(id, {}); }
@@ -227,6 +307,13 @@ std::vector<std::string> SessionStore::sweep() {
     }
   }
   return gone;
+}
+
+std::chrono::milliseconds SessionStore::syncPeriod() const {
+  // A small part of the idle time, so that another server's view of it is never far behind,
+  // and at most a few seconds, so that a logout elsewhere is soon seen here.
+  return std::clamp<std::chrono::milliseconds>(
+      limits_.authorizedIdle / 20, std::chrono::milliseconds(50), std::chrono::seconds(5));
 }
 
 std::size_t SessionStore::size() const { return count_.load(std::memory_order_relaxed); }

@@ -1,11 +1,13 @@
 #pragma once
 #include "auth/PeerAddress.h"
+#include "auth/SessionShare.h"
 
 #include <boost/intrusive/list.hpp>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,11 @@ namespace server {
 // The sessions are spread over shards, each with its own lock, so that the consoles' calls do
 // not queue behind one lock. All never-authorized sessions of one prefix live in one shard
 // (the id names its shard), so that their bookkeeping needs that shard's lock only.
+//
+// With a share (several servers on one database), an authorized session is also kept there:
+// a session this server does not hold is recalled from it before it counts as unknown, its use
+// is written there every syncPeriod() at most (so reads do not write each time), and one ended
+// elsewhere is dropped here once the share says so.
 class SessionStore {
  public:
   using Clock = std::chrono::steady_clock;
@@ -43,7 +50,7 @@ class SessionStore {
     std::size_t anonymousPerPrefix;
   };
 
-  explicit SessionStore(Limits limits);
+  explicit SessionStore(Limits limits, SessionShare* share = nullptr);
 
   struct Created {
     std::string id;  // empty at the cap when every other session is authorized
@@ -58,9 +65,19 @@ class SessionStore {
   std::optional<std::string> touch(const std::string& id);
 
   // Authorizing makes the session used now, and brings it back if it was swept or evicted
-  // while its login was being checked.
+  // while its login was being checked. With a share, it waits (on the password-check thread)
+  // until the share has the session, or a short bound.
   void authorize(const std::string& id, const std::string& login);
   void deauthorize(const std::string& id);
+
+  // Whether the session must be recalled from the share before it is looked at: there is a
+  // share, and this server holds no live session of that id.
+  bool mayRecall(const std::string& id) const;
+  // Takes the session from the share when another server authorized it; then done, on the
+  // share's thread (or this one).
+  void recall(const std::string& id, std::function<void()> done);
+  // How often a used shared session's time goes to the share.
+  std::chrono::milliseconds syncPeriod() const;
   // Kept for authorized sessions only; an anonymous session answers GetResp with "".
   void setLastReply(const std::string& id, std::string reply);
   std::string lastReply(const std::string& id) const;
@@ -87,6 +104,7 @@ class SessionStore {
   struct Authorized {
     std::string login;
     std::string lastReply;
+    Clock::time_point synced;  // last written to the share
   };
   using Hook = boost::intrusive::list_member_hook<>;
   struct Address;
@@ -143,7 +161,13 @@ class SessionStore {
   // Removes the least recently used never-authorized session; its id.
   std::optional<std::string> evictLeastRecentlyUsed();
 
+  // Authorizes the session here, used now; whether it was authorized already.
+  void adopt(const Id& id, const std::string& login);
+  // Drops the session here, ended by another server: it expires at once.
+  void forget(const Id& id);
+
   const Limits limits_;
+  SessionShare* const share_;
   const AddressHash prefixHash_;  // picks a prefix's shard
   mutable std::array<Shard, 16> shards_;
   std::atomic<std::size_t> count_ = 0;

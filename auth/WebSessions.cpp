@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 
 namespace server {
+namespace {
+
+constexpr std::chrono::seconds kRecallWait{3};
+
+}  // namespace
 
 std::string randomToken() {
   std::array<unsigned char, 32> bytes{};
@@ -17,38 +23,101 @@ std::string randomToken() {
 
 std::optional<std::string> WebSessions::create(const std::string& login, bool supervisor) {
   const auto now = Clock::now();
-  std::lock_guard lock(mutex_);
-  if (const auto held = byLogin_.find(login);
-      held != byLogin_.end() && held->second.size() >= perLogin_) {
-    const auto oldest = std::ranges::min_element(held->second, {}, [&](const std::string& id) {
-      return sessions_.find(id)->second.lastUsed;
-    });
-    erase(sessions_.find(*oldest));
-  }
-  if (sessions_.size() >= max_) sweep(now);
-  if (sessions_.size() >= max_) return std::nullopt;
   std::string id = randomToken();
-  sessions_[id] = WebSession{login, supervisor, randomToken(), now};
-  byLogin_[login].insert(id);
+  WebSession made{login, supervisor, randomToken(), now, now};
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto held = byLogin_.find(login);
+        held != byLogin_.end() && held->second.size() >= perLogin_) {
+      const auto oldest = std::ranges::min_element(held->second, {}, [&](const std::string& other) {
+        return sessions_.find(other)->second.lastUsed;
+      });
+      endShared(sessions_.find(*oldest));
+    }
+    if (sessions_.size() >= max_) sweep(now);
+    if (sessions_.size() >= max_) return std::nullopt;
+    sessions_[id] = made;
+    byLogin_[login].insert(id);
+  }
+  if (share_) {
+    const auto digest = SessionShare::digestOf(id);
+    share_->save(SessionShare::Kind::Web, digest,
+                 {login, supervisor, made.csrf, SessionShare::WallClock::now()}, perLogin_);
+    share_->settle(SessionShare::Kind::Web, digest, std::chrono::seconds(2));
+  }
   return id;
 }
 
 std::optional<WebSession> WebSessions::touch(const std::string& id) {
   const auto now = Clock::now();
-  std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(id);
-  if (it == sessions_.end()) return std::nullopt;
-  if (now - it->second.lastUsed > idle_) {
-    erase(it);
-    return std::nullopt;
+  WebSession session;
+  bool sync = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::nullopt;
+    if (now - it->second.lastUsed > idle_) {
+      erase(it);
+      return std::nullopt;
+    }
+    it->second.lastUsed = now;
+    if (share_ && now - it->second.synced >= syncPeriod()) {
+      it->second.synced = now;
+      sync = true;
+    }
+    session = it->second;
   }
-  it->second.lastUsed = now;
-  return it->second;
+  if (sync) {
+    share_->refresh(SessionShare::Kind::Web, SessionShare::digestOf(id),
+                    SessionShare::WallClock::now(), [this, id] {
+                      std::lock_guard lock(mutex_);
+                      if (const auto it = sessions_.find(id); it != sessions_.end()) erase(it);
+                    });
+  }
+  return session;
+}
+
+std::optional<WebSession> WebSessions::touchOrRecall(const std::string& id) {
+  if (auto session = touch(id); session || !share_) return session;
+  // The answer may come after this has given up waiting: the promise outlives it.
+  auto promise = std::make_shared<std::promise<std::optional<SessionShare::Record>>>();
+  auto answer = promise->get_future();
+  share_->find(SessionShare::Kind::Web, SessionShare::digestOf(id), idle_,
+               [promise](std::optional<SessionShare::Record> found) {
+                 promise->set_value(std::move(found));
+               });
+  // A database that does not answer leaves the browser logged out, not waiting.
+  if (answer.wait_for(kRecallWait) != std::future_status::ready) return std::nullopt;
+  const auto found = answer.get();
+  if (!found) return std::nullopt;
+  const auto now = Clock::now();
+  WebSession session{found->login, found->supervisor, found->csrf, now, now};
+  std::lock_guard lock(mutex_);
+  if (sessions_.size() >= max_) sweep(now);
+  // At the cap the session is served all the same, and recalled again next time.
+  if (sessions_.size() < max_ && sessions_.try_emplace(id, session).second) {
+    byLogin_[session.login].insert(id);
+  }
+  return session;
 }
 
 void WebSessions::end(const std::string& id) {
   std::lock_guard lock(mutex_);
-  if (const auto it = sessions_.find(id); it != sessions_.end()) erase(it);
+  if (const auto it = sessions_.find(id); it != sessions_.end()) {
+    endShared(it);
+  } else if (share_) {
+    share_->end(SessionShare::Kind::Web, SessionShare::digestOf(id));
+  }
+}
+
+void WebSessions::endShared(Sessions::iterator it) {
+  if (share_) share_->end(SessionShare::Kind::Web, SessionShare::digestOf(it->first));
+  erase(it);
+}
+
+std::chrono::milliseconds WebSessions::syncPeriod() const {
+  return std::clamp<std::chrono::milliseconds>(idle_ / 20, std::chrono::milliseconds(50),
+                                               std::chrono::seconds(5));
 }
 
 void WebSessions::erase(Sessions::iterator it) {

@@ -185,7 +185,7 @@ Options:
                          reads of one controller object share an answer this recent
                          (default 1s; 0 asks every time, still sharing answers under way)
   --controllers-connections N
-                         at most N connections to the LwM2M server (default 32); a request
+                         at most N connections to the LwM2M server (default 64); a request
                          that finds them all busy waits for one at most the timeout, apart
                          from the timeout of its own, and is taken as nobody's failure
   --controllers-max-depth N

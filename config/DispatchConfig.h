@@ -121,7 +121,7 @@ struct DispatchConfig {
   int controllersMaxDepth = 16;
   // Connections to the LwM2M server at most; a request that finds them all busy waits for one
   // apart from its own timeout, and is answered "busy" when the wait is long or the queue full.
-  std::size_t controllersConnections = 32;
+  std::size_t controllersConnections = 64;
   // A console's session keeps the live readings' request flags for this many controllers
   // at most, the ones it read last.
   std::size_t sessionControllers = sim::kDefaultWatched;

@@ -1,6 +1,7 @@
 #pragma once
 #include "sim/Objects.h"
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <string>
@@ -68,6 +69,10 @@ class ControllerGateway {
   // one whose request flags are kept for any number of controllers. No console's session
   // has this name.
   static constexpr const char* kPollerSession = "history-poller";
+
+  // How many requests the gateway sends to the controllers at once; 0 when it does not bound
+  // them (each call is answered at once).
+  virtual std::size_t connections() const { return 0; }
 
   // The server dropped this session (expired): forget what was kept for it.
   virtual void endSession(const std::string& session) = 0;

@@ -36,7 +36,18 @@ PostgresConnection::PostgresConnection(const std::string& conninfo, Start start)
     throw DatabaseError("the PostgreSQL history database's connection text is wrong: " + why);
   }
   PQconninfoFree(options);
-  conn_ = PQconnectdb(conninfo.c_str());
+  // A database host that vanishes without refusing must not hold a statement (and the
+  // logins and writes behind it) until the kernel gives up after many minutes: bound the
+  // connect and the silence of an open connection. The text's own settings win.
+  const char* const keys[] = {"connect_timeout",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "dbname",
+                              nullptr};
+  const char* const values[] = {"10", "30", "10", "3", "30000", conninfo.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     const std::string why = errorText(conn_, nullptr);
     if (start == Start::MayWait) return;  // the next statement tries again

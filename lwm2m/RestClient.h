@@ -42,7 +42,7 @@ struct ClientOptions {
   std::filesystem::path caFile;  // for https: trusted certificates; empty for the system's
   // From the moment a request has a connection: connecting, TLS, sending, the answer.
   std::chrono::milliseconds timeout{3000};
-  std::size_t maxConnections = 32;
+  std::size_t maxConnections = 64;
   // A request that finds every connection busy waits for one this long at most, and at most
   // this many wait (0: 16 a connection); beyond either it is answered "busy" at once. The wait
   // is not part of the timeout: it is ours, not the LwM2M server's nor the device's.

@@ -89,6 +89,7 @@ RestGateway::RestGateway(std::vector<std::string> controllers, const GatewayOpti
     : controllers_(controllers.begin(), controllers.end()),
       fresh_(options.fresh),
       maxDepth_(options.maxDepth),
+      maxConnections_(options.maxConnections),
       timeoutQuery_("timeout=" + std::to_string(upstreamTimeoutSeconds(options.timeout))),
       work_(net::make_work_guard(*ioc_)),
       watching_(options.watched) {

@@ -26,7 +26,7 @@ struct GatewayOptions {
   std::chrono::milliseconds fresh{1000};
   // Connections to the LwM2M server (--controllers-connections); a request that finds them all
   // busy waits in a bounded queue for at most the timeout, apart from its own timeout.
-  std::size_t maxConnections = 32;
+  std::size_t maxConnections = 64;
   std::size_t maxQueued = 0;  // 0: 16 a connection
   std::chrono::milliseconds idleTimeout{30000};
   // An answer nesting lists and objects deeper than this is read as none.
@@ -72,6 +72,7 @@ class RestGateway : public server::ControllerGateway {
   void writeAsync(const std::string& login, int object, int instance,
                   const sim::WriteValues& values, const std::string& session, Done done) override;
   void endSession(const std::string& session) override;
+  std::size_t connections() const override { return maxConnections_; }
   // Idempotent.
   void stop() override;
 
@@ -127,6 +128,7 @@ class RestGateway : public server::ControllerGateway {
   const std::set<std::string, std::less<>> controllers_;
   const std::chrono::milliseconds fresh_;
   const int maxDepth_;
+  const std::size_t maxConnections_;
   const std::string timeoutQuery_;  // "timeout=S": the LwM2M server's own wait for a device
   BaseUrl base_;
   std::unique_ptr<net::io_context> ioc_ = std::make_unique<net::io_context>();

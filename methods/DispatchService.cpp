@@ -141,6 +141,25 @@ void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply r
   Reply once = [reply = std::move(reply), sent](Response response) {
     if (!sent->exchange(true)) reply(std::move(response));
   };
+  // A session another server authorized (or this one, before a restart) is fetched from the
+  // shared sessions first, off this thread; the call goes on once it is here.
+  if (const std::string id = pragmaSession(toStd(request[http::field::pragma]));
+      !id.empty() && sessions_.mayRecall(id)) {
+    auto call = std::make_shared<Request>(std::move(request));
+    return sessions_.recall(id, [this, call, peer, once = std::move(once), sent,
+                                 waiting = std::move(waiting)]() mutable {
+      try {
+        serve(std::move(*call), peer, once, std::move(waiting));
+      } catch (const std::exception& e) {
+        if (!sent->load()) {
+          once(errorResponse(http::status::internal_server_error, e.what()));
+        } else {
+          std::cerr << "kaldora-dispatchd: a call failed after it was answered: " << e.what()
+                    << std::endl;
+        }
+      }
+    });
+  }
   try {
     serve(std::move(request), peer, std::move(once), std::move(waiting));
   } catch (const std::exception& e) {
@@ -272,6 +291,18 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
     Call& c = *shared;
     c.carriedOut = true;
     try {
+      // The other servers' refusals count too: asked here, off the I/O threads.
+      if (const auto ledger = limiter_.confirm(login, c.address); !ledger) {
+        c.audit.outcome =
+            ledger.refusal == AuthLimiter::Admission::Refusal::Locked ? "locked" : "throttled";
+        sessions_.deauthorize(c.session);
+        c.sessionLogin.clear();
+        return finish(
+            c,
+            resultResponse(ledger.refusal == AuthLimiter::Admission::Refusal::Locked ? kRefused
+                                                                                     : kBusy),
+            reply);
+      }
       // A supervisor names no controller, so the server methods never authorize one.
       const bool ok = limiter_.checked(
           login, c.address, users_.verify(login, password) && !users_.isSupervisor(login),

@@ -3,6 +3,7 @@
 #include "controller/Objects.h"
 #include "history/Recorder.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace server {
@@ -10,6 +11,12 @@ namespace {
 
 history::Time now() {
   return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+// A quarter of the gateway's connections, at least one, at most the poller's own bound.
+std::size_t silentShare(std::size_t concurrency, std::size_t connections) {
+  if (connections == 0) return concurrency;
+  return std::clamp<std::size_t>(connections / 4, 1, concurrency);
 }
 
 }  // namespace
@@ -22,6 +29,7 @@ HistoryPoller::HistoryPoller(ControllerGateway& gateway, std::vector<std::string
       recorder_(recorder),
       period_(period),
       concurrency_(concurrency > 0 ? concurrency : 1),
+      silentConcurrency_(silentShare(concurrency_, gateway.connections())),
       settingsWanted_(controllers_.size(), 1),
       busy_(std::make_unique<std::atomic<bool>[]>(controllers_.size())),
       answered_(std::make_unique<std::atomic<bool>[]>(controllers_.size())) {
@@ -118,12 +126,32 @@ void HistoryPoller::pollAll() {
     std::lock_guard stopLock(mutex_);
     return stopping_;
   };
-  std::vector<char> started(controllers_.size(), 0);  // one read a controller in a round
+  // The silent ones go first, so that their timeouts run out within this round, and take
+  // what their lane has free, from where the last round stopped, so that each is tried in
+  // turn; the rest wait for a later round. Their lane is a quarter of the gateway's
+  // connections, so that the answering controllers always find the rest free.
+  const std::size_t count = controllers_.size();
+  const std::size_t first = silentNext_;
+  std::vector<char> started(count, 0);  // one read a controller in a round
+  for (std::size_t n = 0; n < count && !stopping(); ++n) {
+    const std::size_t i = (first + n) % count;
+    if (busy_[i] || answered_[i]) continue;
+    {
+      std::lock_guard flightLock(flightMutex_);
+      if (halting_ || inFlight_[kSilent] >= silentConcurrency_) break;
+      ++inFlight_[kSilent];
+      ++round->open;
+    }
+    busy_[i] = true;
+    started[i] = 1;
+    silentNext_ = (i + 1) % count;
+    startPoll(i, kSilent, round);
+  }
   // Controllers that answered last time have a lane of their own, so those that do not answer
-  // can hold only the other lane's places, never the answering ones'. They go first.
+  // can hold only the other lane's places, never the answering ones'.
   for (std::size_t i = 0; i < controllers_.size() && !stopping(); ++i) {
     // Still under way from an earlier round: its own timeout ends it.
-    if (busy_[i] || !answered_[i]) continue;
+    if (busy_[i] || !answered_[i] || started[i]) continue;
     {
       std::unique_lock flightLock(flightMutex_);
       const bool free = flightChanged_.wait_until(
@@ -133,25 +161,7 @@ void HistoryPoller::pollAll() {
       ++round->open;
     }
     busy_[i] = true;
-    started[i] = 1;
     startPoll(i, kAnswering, round);
-  }
-  // The silent ones take what their lane has free, from where the last round stopped, so that
-  // each is tried in turn; the rest wait for a later round.
-  const std::size_t count = controllers_.size();
-  const std::size_t first = silentNext_;
-  for (std::size_t n = 0; n < count && !stopping(); ++n) {
-    const std::size_t i = (first + n) % count;
-    if (busy_[i] || answered_[i] || started[i]) continue;
-    {
-      std::lock_guard flightLock(flightMutex_);
-      if (halting_ || inFlight_[kSilent] >= concurrency_) break;
-      ++inFlight_[kSilent];
-      ++round->open;
-    }
-    busy_[i] = true;
-    silentNext_ = (i + 1) % count;
-    startPoll(i, kSilent, round);
   }
   std::unique_lock flightLock(flightMutex_);
   flightChanged_.wait_until(flightLock, deadline, [&] { return halting_ || round->open == 0; });

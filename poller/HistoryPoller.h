@@ -34,9 +34,11 @@ struct ControllerStatus {
 // Reads every controller itself through the gateway once per poll period, so that neither the
 // history nor the web overview depends on consoles being open. The reads are asynchronous, at
 // most `concurrency` controllers at a time in each of two lanes: those that answered last time
-// and those that did not. A controller that does not answer holds a place in the second lane
-// until the gateway's timeout, never the round nor the answering controllers' places; when
-// that lane is full, the silent controllers left are tried in a later round. Its
+// and those that did not (at most a quarter of the gateway's connections). A controller that
+// does not answer holds a place in the second lane until the gateway's timeout, never the
+// round nor the answering controllers' places; when that lane is full, the silent controllers
+// left are tried in a later round. The silent ones start first, so their timeouts end within
+// the round. Its
 // reads use a session name no console can have, so no console's request flags change. With a
 // recorder, every live reading goes to the history, and the settings (26245, 26246) are read
 // at the first answer and again whenever a reading says they changed.
@@ -93,6 +95,7 @@ class HistoryPoller {
   history::Recorder* recorder_;
   const std::chrono::milliseconds period_;
   const std::size_t concurrency_;
+  const std::size_t silentConcurrency_;  // the silent lane's bound
   // Per controller, touched only by that controller's read under way (one at a time).
   std::vector<char> settingsWanted_;
   // Per controller: a read is under way. Set by the round, cleared by the read's last step.

@@ -4,6 +4,8 @@
 #include "auth/AuthLimiter.h"
 #include "auth/AuthVerifier.h"
 #include "auth/SessionStore.h"
+#include "cluster/PgLoginLedger.h"
+#include "cluster/PgSessionShare.h"
 #include "history/HistoryStore.h"
 #include "history/Recorder.h"
 #include "http/HttpListener.h"
@@ -41,6 +43,10 @@ struct DispatchServer::Parts {
   std::unique_ptr<sim::Simulator> simulator;
   std::shared_ptr<ControllerGateway> gateway;
   std::unique_ptr<AuditLog> audit;
+  // Several servers on one PostgreSQL share the logged-in sessions and the login refusals'
+  // counts there; null with SQLite or without a history, where one server is all.
+  std::unique_ptr<cluster::PgSessionShare> sessionShare;
+  std::unique_ptr<cluster::PgLoginLedger> loginLedger;
   std::unique_ptr<SessionStore> sessions;
   std::unique_ptr<AuthLimiter> limiter;
   std::unique_ptr<AuthVerifier> verifier;
@@ -219,17 +225,26 @@ void DispatchServer::start() {
       config_.auditLog, config_.auditQueue,
       RefusalThrottle::Limits{config_.auditRefusalsPerMinute, config_.auditRefusalPeers,
                               config_.auditSummaryPeriod});
+  const std::string connection = historyConnection(config_);
+  if (connection != "none" && history::backendOf(connection) == "postgresql") {
+    p->sessionShare = std::make_unique<cluster::PgSessionShare>(
+        connection, config_.sessionExpiry,
+        std::chrono::duration_cast<std::chrono::milliseconds>(WebService::kSessionIdle));
+    p->loginLedger = std::make_unique<cluster::PgLoginLedger>(connection);
+  }
   p->sessions = std::make_unique<SessionStore>(
       SessionStore::Limits{.anonymousIdle = config_.anonymousIdle,
                            .authorizedIdle = config_.sessionExpiry,
                            .maxSessions = config_.maxSessions,
                            .anonymousPerAddress = config_.anonymousPerAddress,
-                           .anonymousPerPrefix = config_.anonymousPerPrefix});
+                           .anonymousPerPrefix = config_.anonymousPerPrefix},
+      p->sessionShare.get());
   p->limiter = std::make_unique<AuthLimiter>(
       config_.maxAuthRefusals, config_.lockoutWindow,
       AuthLimiter::Throttle{.refusalsPerAddress = config_.loginRefusalsPerAddress,
                             .refusalsPerPrefix = config_.loginRefusalsPerPrefix,
-                            .window = config_.loginRefusalWindow});
+                            .window = config_.loginRefusalWindow},
+      p->loginLedger.get());
   // argon2id takes about 0.15 s and 64 MiB a check: as many threads as cores keep logins quick
   // while the I/O threads serve reads, and bound the memory.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -238,7 +253,6 @@ void DispatchServer::start() {
       config_.authQueueTotal);
   p->service = std::make_unique<DispatchService>(config_, p->users, *p->gateway, *p->sessions,
                                                  *p->limiter, *p->audit, *p->verifier);
-  const std::string connection = historyConnection(config_);
   if (connection != "none") {
     createOwnerOnly(connection);
     history::StoreOptions options;
@@ -255,7 +269,7 @@ void DispatchServer::start() {
                                       config_.historyPeriod, config_.historyConcurrency);
   p->web = std::make_unique<WebService>(
       WebService::Parts{p->users, *p->limiter, *p->verifier, *p->audit, *p->poller,
-                        p->history.get(), config_.journalPage},
+                        p->history.get(), config_.journalPage, p->sessionShare.get()},
       !config_.tlsCertificate.empty(), config_.webSessionsPerLogin);
   p->ioc = std::make_unique<net::io_context>();
   auto tls = consoleTls(*p->ioc, config_);
@@ -313,6 +327,9 @@ void DispatchServer::stop() {
   parts_->ioc->stop();
   for (auto& thread : threads_) thread.join();
   threads_.clear();
+  // Calls waiting for a shared session go on (or are answered) before the gateway stops, and
+  // nothing calls back into the sessions once they go.
+  if (parts_->sessionShare) parts_->sessionShare->stop();
   // Calls waiting for a controller hold connections: dropped while the io_context exists.
   parts_->gateway->stop();
   // Their answers go to the io_context: it must outlive them.

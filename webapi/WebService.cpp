@@ -25,8 +25,6 @@ constexpr std::string_view kCookie = "kaldora_web";
 // The login form's token, doubled in a cookie that only the login itself is sent.
 constexpr std::string_view kLoginCookie = "kaldora_login";
 constexpr int kLoginTokenSeconds = 3600;
-// A browser left open overnight keeps its login through a night shift.
-constexpr auto kWebIdle = std::chrono::hours(12);
 constexpr std::size_t kMaxWebSessions = 10000;
 // A locked-out login is told the same as a wrong password.
 const std::string kRefused = "Неверный логин или пароль";
@@ -187,8 +185,8 @@ nlohmann::json optionals(const std::array<std::optional<T>, N>& values) {
 WebService::WebService(Parts parts, bool secureCookie, std::size_t sessionsPerLogin)
     : parts_(parts),
       secureCookie_(secureCookie),
-      sessions_(std::chrono::duration_cast<std::chrono::milliseconds>(kWebIdle), kMaxWebSessions,
-                sessionsPerLogin),
+      sessions_(std::chrono::duration_cast<std::chrono::milliseconds>(kSessionIdle),
+                kMaxWebSessions, sessionsPerLogin, parts.sessionShare),
       pool_(std::make_unique<net::thread_pool>(1)),
       slowPool_(std::make_unique<net::thread_pool>(1)) {}
 
@@ -263,7 +261,8 @@ WebService::Answer WebService::answer(const Request& request, const std::string&
     return response;
   }
   const std::string cookie = cookieValue(toStd(request[http::field::cookie]), kCookie);
-  const auto session = cookie.empty() ? std::nullopt : sessions_.touch(cookie);
+  // Off the I/O threads: a session another server made may be asked of the shared ones.
+  const auto session = cookie.empty() ? std::nullopt : sessions_.touchOrRecall(cookie);
   if (!session) throw WebError(http::status::unauthorized, "нужен вход");
   if (request.method() == http::verb::post) {
     // The token lives in the page, never in a cookie: another site's form cannot send it.
@@ -342,6 +341,12 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
   job.waiting = std::move(waiting);
   job.check = [this, login, password, address, refuse, entry, start, reply] {
     try {
+      // The other servers' refusals count too: asked here, off the I/O threads.
+      if (const auto shared = parts_.limiter.confirm(login, address); !shared) {
+        return shared.refusal == AuthLimiter::Admission::Refusal::Locked
+                   ? refuse("locked", http::status::unauthorized, kRefused, LoginLog::Checked)
+                   : refuse("throttled", http::status::too_many_requests, kBusy, LoginLog::Checked);
+      }
       const bool right = parts_.users.verify(login, password);
       if (!parts_.limiter.checked(login, address, right, AuthLimiter::Clock::now())) {
         return refuse("refused", http::status::unauthorized, kRefused, LoginLog::Checked);

@@ -60,9 +60,13 @@ class WebService : public HttpHandler {
     AuthVerifier& verifier;
     AuditLog& audit;
     HistoryPoller& poller;
-    history::HistoryStore* store;    // null when the history is off
-    std::size_t journalPage = 1000;  // journal rows per page and per batch of the CSV export
+    history::HistoryStore* store;          // null when the history is off
+    std::size_t journalPage = 1000;        // journal rows per page and per batch of the CSV export
+    SessionShare* sessionShare = nullptr;  // the sessions several servers share, if they do
   };
+  // A browser left open overnight keeps its login through a night shift.
+  static constexpr std::chrono::hours kSessionIdle{12};
+
   // secureCookie: the port serves TLS, so the cookie is marked Secure. sessionsPerLogin:
   // sessions one login may hold; a new one beyond ends its least recently used.
   WebService(Parts parts, bool secureCookie, std::size_t sessionsPerLogin);

@@ -89,7 +89,7 @@ void row(const std::string& what, int round, const Round& r, std::size_t control
 int main(int argc, char** argv) {
   std::size_t count = 5000;
   std::size_t concurrency = server::HistoryPoller::kDefaultConcurrency;
-  std::size_t connections = 32;
+  std::size_t connections = lwm2m::GatewayOptions{}.maxConnections;
   std::string picked = "atds";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

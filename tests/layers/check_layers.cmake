@@ -29,6 +29,7 @@ set(layers
   "http:common"
   "audit:http"
   "auth:http"
+  "cluster:auth,history"
   "gateway:sim"
   "config:gateway,http,sim"
   "methods:audit,auth,common,config,gateway,http,sim"
@@ -36,7 +37,7 @@ set(layers
   "webapi:audit,auth,common,controller,history,http,poller"
   "lwm2m:common,controller,gateway,sim"
   "simserve:common,controller,gateway,http,lwm2m,sim"
-  "server:audit,auth,common,config,controller,gateway,history,http,lwm2m,methods,poller,simserve,webapi,sim")
+  "server:audit,auth,cluster,common,config,controller,gateway,history,http,lwm2m,methods,poller,simserve,webapi,sim")
 set(qt_allowed view console assets)
 # Not code of the programs: tests, benchmarks, fuzz targets, packaging, the web front end.
 set(not_layers tests bench fuzz packaging web build scripts)

@@ -1,10 +1,13 @@
 // Two real servers on one PostgreSQL behind HAProxy (Debian's), configured from the example
-// in packaging/haproxy: each client's own address counts on the servers, the balancer's
-// health check finds a killed server, and a console carries on through the other one.
+// in packaging/haproxy but balancing round robin, so that a client's consecutive connections
+// land on the two servers in turn: sessions and the lockout are the servers' together, each
+// client's own address counts on the servers, the balancer's health check finds a killed
+// server, and a console carries on through the other one.
 // Run by with-postgres.sh, which names the database in KALDORA_TEST_POSTGRES.
 #include "HttpClient.h"
 
 #include "auth/UserStore.h"
+#include "history/PostgresConnection.h"
 #include "support/DispatchdProcess.h"
 #include "support/HaproxyProcess.h"
 #include "support/ScratchFolder.h"
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,9 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
 const std::string kAccepted = "АВТОРИЗАЦИЯ ПРОЙДЕНА";
+const std::string kRefused = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА";
 const std::string kBusy = "АВТОРИЗАЦИЯ НЕ ПРОЙДЕНА: СЕРВЕР ПЕРЕГРУЖЕН, ПОВТОРИТЕ ПОЗЖЕ";
 const std::string kPassword = "correct-horse-1";
 
@@ -60,17 +66,18 @@ class Balancer : public ::testing::Test {
     }
     const char* database = std::getenv("KALDORA_TEST_POSTGRES");
     ASSERT_NE(database, nullptr) << "run through tests/history/with-postgres.sh";
+    // Each test starts with no session and no refusal from the one before.
+    history::PostgresConnection(database).execute(
+        "DROP TABLE IF EXISTS shared_sessions, login_refusals");
     dir_ = testsupport::freshScratchFolder("kaldora-balancer-test");
     for (const char* name : {"a", "b"}) {
       fs::create_directories(dir_ / name);
       server::addUser(dir_ / name / "users", "k1", kPassword);
     }
-    const std::vector<std::string> options = {
-        "--history-db", database, "--trusted-proxy", "127.0.0.1", "--anonymous-read",
-        "--threads",    "2"};
+    options_ = {"--history-db", database, "--trusted-proxy", "127.0.0.1", "--threads", "2"};
     // One after the other: the first makes the database's tables.
-    a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options);
-    b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options);
+    a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options_);
+    b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options_);
     // Round robin, so that one client's connections reach both servers.
     haproxy_ = std::make_unique<testsupport::HaproxyProcess>(
         dir_, testsupport::BalancerSetup{.servers = {a_->port(), b_->port()}});
@@ -98,25 +105,35 @@ class Balancer : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::vector<std::string> options_;
   std::unique_ptr<testsupport::DispatchdProcess> a_;
   std::unique_ptr<testsupport::DispatchdProcess> b_;
   std::unique_ptr<testsupport::HaproxyProcess> haproxy_;
   unsigned short front_ = 0;
 };
 
-TEST_F(Balancer, EachClientCountsByItsOwnAddress) {
-  // Twelve wrong passwords from one desk: six on each server, which locks k1 for that desk on
-  // both; the operator at another desk logs in as k1 all the same.
-  for (int i = 0; i < 12; ++i) EXPECT_NE(login("127.0.0.2", "k1", "wrong"), kAccepted);
-  EXPECT_NE(login("127.0.0.2", "k1", kPassword), kAccepted);
-  EXPECT_NE(login("127.0.0.2", "k1", kPassword), kAccepted);
+// Refusals count on both servers together: five wrong passwords from one desk, spread over
+// the two, lock k1 for that desk on both, and the desk's budget of refusals (10 a minute) is
+// spent on both; the operator at another desk logs in as k1 all the same.
+TEST_F(Balancer, TheLockoutAndTheThrottlesCountOnBothServersAndEachClientByItsOwnAddress) {
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("127.0.0.2", "k1", "wrong"), kRefused) << i;
+  EXPECT_EQ(login("127.0.0.2", "k1", kPassword), kRefused);
+  EXPECT_EQ(login("127.0.0.2", "k1", kPassword), kRefused);
   EXPECT_EQ(login("127.0.0.3", "k1", kPassword), kAccepted);
   EXPECT_EQ(login("127.0.0.3", "k1", kPassword), kAccepted);
-  // Unknown logins from the first desk use up its budget of refusals (10 a minute on each
-  // server, five already spent): it is then answered busy, the other desk is not.
-  std::string last;
-  for (int i = 0; i < 20; ++i) last = login("127.0.0.2", "nobody" + std::to_string(i), "x");
-  EXPECT_EQ(last, kBusy);
+  // Unknown logins from the first desk: five more refusals use up its budget on both servers
+  // (each counting alone would allow fifteen), give or take one refilled every 6 s meanwhile.
+  int refused = 0;
+  for (; refused < 20; ++refused) {
+    const std::string answer = login("127.0.0.2", "nobody" + std::to_string(refused), "x");
+    if (answer == kBusy) break;
+    EXPECT_EQ(answer, kRefused);
+  }
+  const auto refilled = (std::chrono::steady_clock::now() - began) / 6s;
+  EXPECT_GE(refused, 5);
+  EXPECT_LE(refused, 5 + refilled);
+  EXPECT_EQ(login("127.0.0.2", "nobody", "x"), kBusy);
   EXPECT_EQ(login("127.0.0.3", "k1", kPassword), kAccepted);
   EXPECT_EQ(login("127.0.0.3", "k1", kPassword), kAccepted);
 
@@ -131,7 +148,8 @@ TEST_F(Balancer, EachClientCountsByItsOwnAddress) {
     EXPECT_NE(text.find(R"("peer":"127.0.0.2:)"), std::string::npos) << name << text;
     EXPECT_NE(text.find(R"("peer":"127.0.0.3:)"), std::string::npos) << name << text;
     EXPECT_EQ(text.find(R"("peer":"127.0.0.1:)"), std::string::npos) << name << text;
-    // Locked is for the first desk alone.
+    // Locked on each server, and for the first desk alone.
+    EXPECT_NE(text.find(R"("outcome":"locked")"), std::string::npos) << name << text;
     for (std::size_t at = text.find(R"("outcome":"locked")"); at != std::string::npos;
          at = text.find(R"("outcome":"locked")", at + 1)) {
       const auto start = text.rfind('\n', at);
@@ -174,33 +192,144 @@ TEST_F(Balancer, AHeaderFromAnyoneElseIsRefused) {
   EXPECT_TRUE(got.ends_with("\r\n\r\nok\n")) << got;
 }
 
-// A console's read: once again on a new connection when its connection fails, as the console
-// does.
-std::string readWithOneRetry(std::unique_ptr<HttpClient>& client, unsigned short port,
-                             const std::string& from) {
-  try {
-    return client->read("k1/26244/0").result();
-  } catch (const boost::system::system_error&) {
-    client = std::make_unique<HttpClient>(port, from);
-    return client->read("k1/26244/0").result();
+// A console through the balancer with a new connection for each call, so that round robin
+// sends its calls to the two servers in turn. A call whose connection fails is sent once more
+// on a new one, as the console does; how often that was needed is counted.
+struct Console {
+  Console(unsigned short front, std::string desk) : port(front), from(std::move(desk)) {}
+
+  Answer call(const std::function<Answer(HttpClient&)>& what) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        HttpClient client(port, from);
+        client.session = session;
+        const Answer answer = what(client);
+        session = client.session;
+        return answer;
+      } catch (const boost::system::system_error&) {
+        if (attempt > 0) throw;
+        ++retries;
+      }
+    }
   }
+  Answer auth(const std::string& password) {
+    return call([&](HttpClient& c) { return c.auth("k1", password); });
+  }
+  Answer read() {
+    return call([](HttpClient& c) { return c.read("k1/26244/0"); });
+  }
+  Answer write(int value) {
+    return call([&](HttpClient& c) {
+      return c.sendReq("k1/26245/0",
+                       R"({"id":"0","resources":[{"id":0,"value":)" + std::to_string(value) + "}]}",
+                       1);
+    });
+  }
+
+  unsigned short port;
+  std::string from;
+  std::string session;
+  int retries = 0;
+};
+
+// A read answered with the controller's reply, not a refusal.
+void expectServed(const Answer& answer, const std::string& what) {
+  EXPECT_EQ(answer.status, 200u) << what << ": " << answer.body;
+  EXPECT_EQ(answer.body.find("нужна авторизация"), std::string::npos)
+      << what << ": " << answer.body;
 }
 
-TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOn) {
-  // Consecutive connections: one on each server.
-  auto first = std::make_unique<HttpClient>(front_, "127.0.0.2");
-  auto second = std::make_unique<HttpClient>(front_, "127.0.0.3");
-  const std::string before = readWithOneRetry(first, front_, "127.0.0.2");
-  ASSERT_FALSE(before.empty());
-  ASSERT_FALSE(readWithOneRetry(second, front_, "127.0.0.3").empty());
+TEST_F(Balancer, AConsoleLogsInOnOneServerAndReadsAndWritesOnBoth) {
+  Console console(front_, "127.0.0.2");
+  ASSERT_EQ(console.auth(kPassword).result(), kAccepted);
+  // A read and two writes at a time: each server has reads and writes.
+  for (int i = 0; i < 3; ++i) {
+    expectServed(console.read(), "read " + std::to_string(i));
+    expectServed(console.write(50 + i), "write " + std::to_string(i));
+    expectServed(console.write(60 + i), "second write " + std::to_string(i));
+  }
+  EXPECT_EQ(console.retries, 0);
+  // Both servers carried out its writes.
+  ASSERT_TRUE(eventually([&] {
+    return fileText(dir_ / "a" / "audit.log").find(R"("method":"TSendRequest.SendReq")") !=
+               std::string::npos &&
+           fileText(dir_ / "b" / "audit.log").find(R"("method":"TSendRequest.SendReq")") !=
+               std::string::npos;
+  })) << audits();
+  // A made-up session is no login on either server.
+  Console stranger(front_, "127.0.0.3");
+  stranger.session = std::string(32, 'a');
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(stranger.write(40).status, 403u);
+}
 
+TEST_F(Balancer, ABrowserLogsInOnOneServerAndIsKnownOnBoth) {
+  // Each request on a connection of its own, as round robin spreads them.
+  std::map<std::string, std::string> headers;
+  const auto request = [&](http::verb verb, const std::string& target, const std::string& body) {
+    HttpClient client(front_, "127.0.0.2");
+    client.contentType = "application/x-www-form-urlencoded";
+    client.headers = headers;
+    return client.request(verb, target, body);
+  };
+  const auto token = request(http::verb::get, "/api/login", "");
+  headers["Cookie"] = token.setCookie.substr(0, token.setCookie.find(';'));
+  headers["X-CSRF-Token"] = token.json().at("token").get<std::string>();
+  const auto in = request(http::verb::post, "/api/login", "login=k1&password=" + kPassword);
+  ASSERT_EQ(in.status, 200u) << in.body;
+  headers["Cookie"] = in.setCookie.substr(0, in.setCookie.find(';'));
+  headers["X-CSRF-Token"] = in.json().at("csrf").get<std::string>();
+  for (int i = 0; i < 4; ++i) {
+    const auto session = request(http::verb::get, "/api/session", "");
+    ASSERT_EQ(session.status, 200u) << i << session.body;
+    EXPECT_EQ(session.json().at("login"), "k1");
+  }
+  EXPECT_EQ(request(http::verb::post, "/api/logout", "").status, 200u);
+  // Logged out on one server, and out on the other within the few seconds its copy is
+  // trusted.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return request(http::verb::get, "/api/session", "").status == 401 &&
+               request(http::verb::get, "/api/session", "").status == 401;
+      },
+      20s));
+}
+
+TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOnAndAfterItsRestart) {
+  Console first(front_, "127.0.0.2");
+  Console second(front_, "127.0.0.3");
+  ASSERT_EQ(first.auth(kPassword).result(), kAccepted);
+  ASSERT_EQ(second.auth(kPassword).result(), kAccepted);
+  for (int i = 0; i < 2; ++i) {
+    expectServed(first.read(), "before");
+    expectServed(second.read(), "before");
+  }
+
+  // Killed in the middle of the consoles' polls: until the balancer's check finds it, their
+  // calls to it fail, and each is sent once more.
   a_->kill();
+  for (int i = 0; i < 4; ++i) {
+    expectServed(first.read(), "after, read " + std::to_string(i));
+    expectServed(second.write(60 + i), "after, write " + std::to_string(i));
+  }
   EXPECT_TRUE(haproxy_->waitStatus({"dispatch1"}, "DOWN")) << haproxy_->logText();
   EXPECT_EQ(haproxy_->status("dispatch2"), "UP");
   for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(readWithOneRetry(first, front_, "127.0.0.2").empty());
-    EXPECT_FALSE(readWithOneRetry(second, front_, "127.0.0.3").empty());
+    expectServed(first.read(), "on the one left");
+    expectServed(second.write(70 + i), "on the one left");
   }
+  EXPECT_LE(first.retries, 1);
+  EXPECT_LE(second.retries, 1);
+
+  // Back on its port, the restarted server knows the consoles' sessions from the database.
+  const unsigned short port = a_->port();
+  a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", port, options_);
+  ASSERT_TRUE(haproxy_->waitStatus({"dispatch1"}, "UP")) << haproxy_->logText();
+  const int retried = first.retries + second.retries;
+  for (int i = 0; i < 3; ++i) {
+    expectServed(first.read(), "after the restart");
+    expectServed(second.write(80 + i), "after the restart");
+  }
+  EXPECT_EQ(first.retries + second.retries, retried);
 }
 
 }  // namespace

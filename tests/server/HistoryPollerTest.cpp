@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace server {
@@ -64,8 +65,16 @@ class UnreliableGateway : public SimGateway {
     asked_.clear();
     return out;
   }
+  // The logins asked since the last call, in the order asked.
+  std::vector<std::string> askedInOrder() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(asked_, {});
+  }
+  void setConnections(std::size_t connections) { connections_ = connections; }
+  std::size_t connections() const override { return connections_; }
 
  private:
+  std::size_t connections_ = 0;
   std::mutex mutex_;
   std::map<std::string, Mode> modes_;
   std::vector<Done> held_;
@@ -111,6 +120,30 @@ TEST(HistoryPoller, SilentControllersNeverHoldUpTheAnsweringOnes) {
   poller.pollAll();  // the lane is free again: the other two silent ones are tried
   const auto asked = gateway.asked();
   EXPECT_EQ(asked.count("k3") + asked.count("k4"), kConcurrency) << ::testing::PrintToString(asked);
+  gateway.release();
+  poller.stop();
+}
+
+TEST(HistoryPoller, SilentControllersTakeAQuarterOfTheConnectionsAndGoFirst) {
+  const std::vector<std::string> names = {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"};
+  sim::Simulator simulator(names);
+  UnreliableGateway gateway(simulator);
+  gateway.setConnections(8);  // a quarter: two silent reads at a time
+  for (const char* silent : {"k5", "k6", "k7"}) gateway.set(silent, UnreliableGateway::Mode::Fail);
+  HistoryPoller poller(gateway, names, nullptr, 200ms, 64);
+  poller.pollAll();  // all taken to answer at first
+  EXPECT_EQ(gateway.askedInOrder().size(), names.size());
+
+  for (const char* silent : {"k5", "k6", "k7"}) gateway.set(silent, UnreliableGateway::Mode::Hang);
+  poller.pollAll();
+  const auto asked = gateway.askedInOrder();
+  // Two of the three silent ones, before any answering one; then the five answering ones.
+  ASSERT_EQ(asked.size(), 7u) << ::testing::PrintToString(asked);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(asked[i] >= "k5" && asked[i] <= "k7") << asked[i];
+  for (std::size_t i = 2; i < asked.size(); ++i) {
+    EXPECT_TRUE(asked[i] < "k5" || asked[i] > "k7") << asked[i];
+  }
+  EXPECT_EQ(gateway.held(), 2u);
   gateway.release();
   poller.stop();
 }

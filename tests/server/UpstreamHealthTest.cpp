@@ -380,14 +380,16 @@ TEST(UpstreamHealth, ALwm2mServerThatRefusesConnectionsIsOneEvent) {
   poller.stop();
 }
 
-// The measurement of the issue: an upstream that answers every request in 2 s, 100 consoles
-// and the poller on 100 controllers, the default pool of 32. Requests beyond what the pool
-// carries are answered "busy", never taken as the controllers' silence.
+// The case that once gave false "unreachable" entries: an upstream that answers every request
+// in 2 s, 100 consoles and the poller on 100 controllers, a pool of 32. Requests beyond what
+// the pool carries are answered "busy", never taken as the controllers' silence.
 TEST(UpstreamHealth, ASlowUpstreamUnderManySessionsGivesNoFalseUnreachable) {
   Upstream upstream;
   upstream.delayMs = 2000;
   const auto names = logins(100);
-  lwm2m::RestGateway gateway(names, gatewayOptions(upstream.url(), 3s));
+  auto options = gatewayOptions(upstream.url(), 3s);
+  options.maxConnections = 32;
+  lwm2m::RestGateway gateway(names, options);
   PolledHistory history("slow");
   server::HistoryPoller poller(gateway, names, &history.recorder, 0ms);
   std::atomic<int> consoleReads = 0, consoleAnswered = 0;

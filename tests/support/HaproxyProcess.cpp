@@ -63,7 +63,7 @@ HaproxyProcess::HaproxyProcess(const std::filesystem::path& dir, BalancerSetup s
   std::string example =
       fileText(std::filesystem::path(KALDORA_SOURCE_DIR) / "packaging/haproxy/haproxy.cfg");
   replace(example, "bind :7575", "bind 127.0.0.1:" + std::to_string(setup_.front));
-  replace(example, "balance source", "balance " + setup_.balance);
+  replace(example, "balance roundrobin", "balance " + setup_.balance);
   replace(example, "check inter 2s", "check inter " + setup_.checkInterval);
   replace(example, "10.0.0.11:7575", "127.0.0.1:" + std::to_string(setup_.servers[0]));
   if (setup_.servers.size() == 2) {

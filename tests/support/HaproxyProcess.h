@@ -13,7 +13,7 @@ namespace testsupport {
 struct BalancerSetup {
   unsigned short front = 0;             // 0: a free port
   std::vector<unsigned short> servers;  // one or two kaldora-dispatchd ports
-  std::string balance = "roundrobin";   // the example's "source" keeps a client on one
+  std::string balance = "roundrobin";   // as the example; "source" keeps a client on one
   std::string checkInterval = "300ms";  // the example's 2s, shortened for tests
   int maxConnections = 2000;            // HAProxy's global maxconn
 };
