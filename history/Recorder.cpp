@@ -101,7 +101,16 @@ void Recorder::circuit(const std::string& controller, int circuit,
 
 void Recorder::adopt(const std::vector<std::string>& names) {
   if (names.empty()) return;
-  auto open = store_.openKinds();  // a query: before the lock
+  std::map<std::string, std::vector<int>> open;
+  try {
+    open = store_.openKinds();  // a query: before the lock
+  } catch (const DatabaseError&) {
+    std::lock_guard lock(mutex_);
+    if (resumed_) throw;
+    // Never reached yet: their open entries come with everyone's once it is (resumeLate).
+    for (const auto& name : names) controllers_.erase(name);
+    return;
+  }
   std::lock_guard lock(mutex_);
   resumeLate();
   for (const auto& name : names) {

@@ -7,6 +7,7 @@
 #include "poller/HistoryPoller.h"
 #include "sim/Simulator.h"
 #include "simserve/SimGateway.h"
+#include "support/PostgresDoor.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +53,12 @@ class CountingGateway : public server::SimGateway {
 
 // One server's poller with its own history store, recorder and locks.
 struct Server {
-  Server(sim::Simulator& simulator, const std::vector<std::string>& logins)
+  Server(sim::Simulator& simulator, const std::vector<std::string>& logins,
+         const std::string& url = database())
       : gateway(simulator),
-        store(history::HistoryStore::open(database())),
+        store(history::HistoryStore::open(url)),
         recorder(*store),
-        locks(database()),
+        locks(url),
         poller(gateway, logins, &recorder, 0ms) {
     poller.share(locks);
   }
@@ -169,6 +171,25 @@ TEST_F(ControllerOwnershipTest, OnlyTheOwnerOpensAndClearsAControllersEntries) {
   simulator.controller(name).control({{"reachable", true}});
   b.round();
   EXPECT_EQ(entries(name, history::kUnreachableKind), std::make_pair(1LL, 0LL));
+}
+
+// A server that starts while the database is away polls every controller, as one alone, and
+// once it reaches the database, those it holds the locks of.
+TEST_F(ControllerOwnershipTest, AServerStartedWhileTheDatabaseIsAwayPollsThemAll) {
+  const auto names = logins("own-c", 3);
+  sim::Simulator simulator(names);
+  testsupport::Door door(testsupport::Door::portOf(database()));
+  door.shut();
+  Server away(simulator, names, door.in(database()));
+  const std::set<std::string> all(names.begin(), names.end());
+  away.poller.pollAll();
+  EXPECT_EQ(away.gateway.asked(), all);
+
+  Server other(simulator, {names[0]});
+  EXPECT_EQ(other.round(), std::set<std::string>{names[0]});
+  door.open();
+  away.poller.pollAll();
+  EXPECT_EQ(away.gateway.asked(), std::set<std::string>(names.begin() + 1, names.end()));
 }
 
 }  // namespace
