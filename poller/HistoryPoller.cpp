@@ -64,29 +64,31 @@ void HistoryPoller::refreshOwnership() {
   std::vector<std::string> names = controllers_;
   names.emplace_back(history::kLwm2mServerEntry);
   const std::vector<char> now = ownership_->refresh(names);
-  std::vector<std::string> gained, lost;
+  std::vector<std::size_t> gained, lost;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool owns = i < now.size() && now[i] != 0;
-    if (owns && !owned_[i]) gained.push_back(names[i]);
-    if (!owns && owned_[i]) lost.push_back(names[i]);
+    if (owns && !owned_[i]) gained.push_back(i);
+    if (!owns && owned_[i]) lost.push_back(i);
   }
   if (gained.empty() && lost.empty()) return;
-  const auto indexOf = [&](const std::string& name) {
-    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  const auto namesOf = [&](const std::vector<std::size_t>& indices) {
+    std::vector<std::string> out;
+    for (const std::size_t i : indices) out.push_back(names[i]);
+    return out;
   };
   {
     // First, so that a read still under way records nothing of a controller given away.
     std::lock_guard lock(mutex_);
-    for (const auto& name : lost) {
-      owned_[indexOf(name)] = 0;
-      if (name != history::kLwm2mServerEntry) status_[name] = othersStatus();
+    for (const std::size_t i : lost) {
+      owned_[i] = 0;
+      if (i < controllers_.size()) status_[names[i]] = othersStatus();
     }
     upstreamOwned_ = owned_.back() != 0;
   }
   if (recorder_) {
-    recorder_->release(lost);
+    recorder_->release(namesOf(lost));
     try {
-      recorder_->adopt(gained);
+      recorder_->adopt(namesOf(gained));
     } catch (const history::DatabaseError& e) {
       // Polled once their open entries are known, so that none is entered twice or left open.
       std::cerr << "kaldora-dispatchd: history: cannot read the journal of the controllers "
@@ -96,8 +98,7 @@ void HistoryPoller::refreshOwnership() {
     }
   }
   std::lock_guard lock(mutex_);
-  for (const auto& name : gained) {
-    const std::size_t i = indexOf(name);
+  for (const std::size_t i : gained) {
     owned_[i] = 1;
     if (i == controllers_.size()) continue;
     // As at start: taken to answer, its settings read at the first answer.
