@@ -257,7 +257,17 @@ std::optional<std::map<std::string, std::vector<int>>> HistoryStore::takeOpenKin
   return std::move(openKindsAtStart_);
 }
 
+void HistoryStore::forget(const std::string& controller) {
+  std::lock_guard lock(mutex_);
+  forgotten_.push_back(controller);
+}
+
 bool HistoryStore::writeBatch(const std::vector<Item>& batch, const Database::Batch& number) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& controller : forgotten_) lastRows_.erase(controller);
+    forgotten_.clear();
+  }
   // Rows this batch starts or extends; they replace lastRows_ only once committed.
   std::unordered_map<std::string, Row> touched;
   std::vector<Database::Change> changes;

@@ -75,6 +75,9 @@ class HistoryStore {
   // Queues a reading; false when the queue is full and the reading was dropped.
   bool record(Reading reading);
   void record(const std::vector<JournalEvent>& events);
+  // Another server stores this controller's readings now: the next one written here starts a
+  // row of its own instead of extending the last row this store wrote.
+  void forget(const std::string& controller);
   // Waits until everything queued before the call is committed; false if a write failed.
   bool flush();
   StoreStats stats() const;
@@ -147,6 +150,7 @@ class HistoryStore {
   bool flushWanted_ = false;
   bool stopping_ = false;
   bool droppingReported_ = false;
+  std::vector<std::string> forgotten_;  // taken out of lastRows_ before the next batch
   StoreStats stats_;
 
   std::unordered_map<std::string, Row> lastRows_;  // per controller, writer thread only

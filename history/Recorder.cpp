@@ -1,5 +1,7 @@
 #include "history/Recorder.h"
 
+#include <algorithm>
+
 namespace history {
 
 Recorder::Recorder(HistoryStore& store, int clockSilentPolls)
@@ -95,6 +97,42 @@ void Recorder::circuit(const std::string& controller, int circuit,
   std::lock_guard lock(mutex_);
   controllerState(controller).circuitSet[static_cast<std::size_t>(circuit - 1)] =
       settings.setTemperature;
+}
+
+void Recorder::adopt(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::map<std::string, std::vector<int>> open;
+  try {
+    open = store_.openKinds();  // a query: before the lock
+  } catch (const DatabaseError&) {
+    std::lock_guard lock(mutex_);
+    if (resumed_) throw;
+    // Never reached yet: their open entries come with everyone's once it is (resumeLate).
+    for (const auto& name : names) controllers_.erase(name);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  resumeLate();
+  for (const auto& name : names) {
+    controllers_.erase(name);
+    openKinds_.erase(name);
+    const auto it = open.find(name);
+    if (name == kLwm2mServerEntry) {
+      upstreamSilent_ = it != open.end() && std::find(it->second.begin(), it->second.end(),
+                                                      kUpstreamSilentKind) != it->second.end();
+    } else if (it != open.end()) {
+      openKinds_[name] = std::move(it->second);
+    }
+  }
+}
+
+void Recorder::release(const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  for (const auto& name : names) {
+    controllers_.erase(name);
+    openKinds_.erase(name);
+    if (name != kLwm2mServerEntry) store_.forget(name);
+  }
 }
 
 }  // namespace history

@@ -34,6 +34,16 @@ class Recorder {
   void circuit(const std::string& controller, int circuit,
                const controller::CircuitReading& settings);
 
+  // Several servers share the history and each subject (a controller, or kLwm2mServerEntry) is
+  // polled by one of them. This server polls these now: another may have opened or cleared
+  // their entries meanwhile, so they are read again. Throws DatabaseError when they cannot be
+  // (then they are not to be polled yet), unless the database was never reached: then they
+  // are resumed with all the others once it is.
+  void adopt(const std::vector<std::string>& names);
+  // Another server polls these now: what this one knew of them is dropped, so that it writes
+  // and clears nothing of theirs later.
+  void release(const std::vector<std::string>& names);
+
  private:
   struct Controller {
     explicit Controller(JournalMachine m) : machine(std::move(m)) {}

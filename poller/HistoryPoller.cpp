@@ -13,6 +13,13 @@ history::Time now() {
   return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
+// The status of a controller another server polls: all it says is that.
+ControllerStatus othersStatus() {
+  ControllerStatus status;
+  status.ownReads = false;
+  return status;
+}
+
 // A quarter of the gateway's connections, at least one, at most the poller's own bound.
 std::size_t silentShare(std::size_t concurrency, std::size_t connections) {
   if (connections == 0) return concurrency;
@@ -32,7 +39,8 @@ HistoryPoller::HistoryPoller(ControllerGateway& gateway, std::vector<std::string
       silentConcurrency_(silentShare(concurrency_, gateway.connections())),
       settingsWanted_(controllers_.size(), 1),
       busy_(std::make_unique<std::atomic<bool>[]>(controllers_.size())),
-      answered_(std::make_unique<std::atomic<bool>[]>(controllers_.size())) {
+      answered_(std::make_unique<std::atomic<bool>[]>(controllers_.size())),
+      owned_(controllers_.size() + 1, 1) {
   // Until a controller's first answer it is taken to answer: a server that starts reads every
   // controller in its first round.
   for (std::size_t i = 0; i < controllers_.size(); ++i) answered_[i] = true;
@@ -40,6 +48,65 @@ HistoryPoller::HistoryPoller(ControllerGateway& gateway, std::vector<std::string
 }
 
 HistoryPoller::~HistoryPoller() { stop(); }
+
+void HistoryPoller::share(ControllerOwnership& ownership) {
+  std::lock_guard lock(pollMutex_);
+  std::lock_guard statusLock(mutex_);
+  ownership_ = &ownership;
+  // Nothing is this server's until the ownership says so.
+  std::fill(owned_.begin(), owned_.end(), 0);
+  upstreamOwned_ = false;
+  for (auto& [name, status] : status_) status = othersStatus();
+}
+
+void HistoryPoller::refreshOwnership() {
+  if (!ownership_) return;
+  std::vector<std::string> names = controllers_;
+  names.emplace_back(history::kLwm2mServerEntry);
+  const std::vector<char> now = ownership_->refresh(names);
+  std::vector<std::size_t> gained, lost;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool owns = i < now.size() && now[i] != 0;
+    if (owns && !owned_[i]) gained.push_back(i);
+    if (!owns && owned_[i]) lost.push_back(i);
+  }
+  if (gained.empty() && lost.empty()) return;
+  const auto namesOf = [&](const std::vector<std::size_t>& indices) {
+    std::vector<std::string> out;
+    for (const std::size_t i : indices) out.push_back(names[i]);
+    return out;
+  };
+  {
+    // First, so that a read still under way records nothing of a controller given away.
+    std::lock_guard lock(mutex_);
+    for (const std::size_t i : lost) {
+      owned_[i] = 0;
+      if (i < controllers_.size()) status_[names[i]] = othersStatus();
+    }
+    upstreamOwned_ = owned_.back() != 0;
+  }
+  if (recorder_) {
+    recorder_->release(namesOf(lost));
+    try {
+      recorder_->adopt(namesOf(gained));
+    } catch (const history::DatabaseError& e) {
+      // Polled once their open entries are known, so that none is entered twice or left open.
+      std::cerr << "kaldora-dispatchd: history: cannot read the journal of the controllers "
+                   "this server takes over; tried again next round: "
+                << e.what() << std::endl;
+      gained.clear();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  for (const std::size_t i : gained) {
+    owned_[i] = 1;
+    if (i == controllers_.size()) continue;
+    // As at start: taken to answer, its settings read at the first answer.
+    answered_[i] = true;
+    if (!busy_[i]) settingsWanted_[i] = 1;
+  }
+  upstreamOwned_ = owned_.back() != 0;
+}
 
 void HistoryPoller::start() {
   thread_ = std::thread([this] { run(); });
@@ -119,6 +186,7 @@ struct HistoryPoller::Poll {
 void HistoryPoller::pollAll() {
   using Clock = std::chrono::steady_clock;
   std::lock_guard lock(pollMutex_);
+  refreshOwnership();
   auto round = std::make_shared<Round>();
   // A round starts no read after its period: the next round reads those controllers.
   const auto deadline = period_.count() > 0 ? Clock::now() + period_ : Clock::time_point::max();
@@ -135,7 +203,7 @@ void HistoryPoller::pollAll() {
   std::vector<char> started(count, 0);  // one read a controller in a round
   for (std::size_t n = 0; n < count && !stopping(); ++n) {
     const std::size_t i = (first + n) % count;
-    if (busy_[i] || answered_[i]) continue;
+    if (busy_[i] || answered_[i] || !owned_[i]) continue;
     {
       std::lock_guard flightLock(flightMutex_);
       if (halting_ || inFlight_[kSilent] >= silentConcurrency_) break;
@@ -151,7 +219,7 @@ void HistoryPoller::pollAll() {
   // can hold only the other lane's places, never the answering ones'.
   for (std::size_t i = 0; i < controllers_.size() && !stopping(); ++i) {
     // Still under way from an earlier round: its own timeout ends it.
-    if (busy_[i] || !answered_[i] || started[i]) continue;
+    if (busy_[i] || !answered_[i] || started[i] || !owned_[i]) continue;
     {
       std::unique_lock flightLock(flightMutex_);
       const bool free = flightChanged_.wait_until(
@@ -247,7 +315,9 @@ void HistoryPoller::finish(const std::shared_ptr<Poll>& poll) {
   const std::string& name = controllers_[i];
   if (poll->fault == Fault::Upstream || poll->fault == Fault::Busy) {
     try {
-      if (recorder_ && poll->fault == Fault::Upstream) recorder_->upstream(poll->time, false);
+      if (recorder_ && upstreamOwned_ && poll->fault == Fault::Upstream) {
+        recorder_->upstream(poll->time, false);
+      }
     } catch (const std::exception& e) {
       std::cerr << "kaldora-dispatchd: history: cannot record the LwM2M server's outage: "
                 << e.what() << std::endl;
@@ -262,22 +332,29 @@ void HistoryPoller::finish(const std::shared_ptr<Poll>& poll) {
     flightChanged_.notify_all();
     return;
   }
+  // A read that outlived its controller's ownership leaves the new owner alone.
+  bool mine = true;
+  {
+    std::lock_guard lock(mutex_);
+    mine = owned_[i] != 0;
+  }
   // Settings not all read are tried again at the next answer.
-  if (poll->reading && recorder_) {
+  if (mine && poll->reading && recorder_) {
     const bool wanted = settingsWanted_[i] != 0 || poll->reading->settingsChanged;
     if (wanted) settingsWanted_[i] = !poll->settingsRead;
   }
   try {
-    if (recorder_) recorder_->upstream(poll->time, true);
-    if (recorder_) recorder_->live(name, poll->time, poll->reading);
+    if (recorder_ && upstreamOwned_) recorder_->upstream(poll->time, true);
+    if (recorder_ && mine) recorder_->live(name, poll->time, poll->reading);
   } catch (const std::exception& e) {
     // The round must still end: report and go on with the next controller.
     std::cerr << "kaldora-dispatchd: history: cannot record controller " << name << ": " << e.what()
               << std::endl;
   }
-  {
+  if (mine) {
     std::lock_guard lock(mutex_);
     ControllerStatus& status = status_[name];
+    status.ownReads = true;
     status.polled = true;
     status.reachable = poll->reading.has_value();
     if (poll->reading) {

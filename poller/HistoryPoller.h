@@ -2,6 +2,7 @@
 #include "controller/Decode.h"
 #include "gateway/ControllerGateway.h"
 #include "history/Records.h"
+#include "poller/ControllerOwnership.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,9 @@ struct ControllerStatus {
   std::optional<controller::LiveReading> live;  // the last answered live reading
   std::optional<history::Time> lastReading;     // when it was read
   std::optional<history::Time> lastClock;       // when it last asked for its clock to be read
+  // Read by this server. False while another server polls it (see ControllerOwnership): then
+  // the rest says nothing, and its state is what that server wrote into the history.
+  bool ownReads = true;
 };
 
 // Reads every controller itself through the gateway once per poll period, so that neither the
@@ -56,6 +60,10 @@ class HistoryPoller {
   ~HistoryPoller();
   HistoryPoller(const HistoryPoller&) = delete;
   HistoryPoller& operator=(const HistoryPoller&) = delete;
+
+  // Several servers share the history: each round polls only the controllers this server
+  // owns, and only the owner of the LwM2M server's entry records its outages. Before start().
+  void share(ControllerOwnership& ownership);
 
   void start();
   // Idempotent; waits for the poll under way.
@@ -89,6 +97,8 @@ class HistoryPoller {
   // Reads the settings one object after another: 26245, then 26246 instances 1..5.
   void readSettings(const std::shared_ptr<Poll>& poll, int step);
   void finish(const std::shared_ptr<Poll>& poll);
+  // At the start of a round: asks who owns what, and hands the recorder what changed hands.
+  void refreshOwnership();
 
   ControllerGateway& gateway_;
   const std::vector<std::string> controllers_;
@@ -109,6 +119,10 @@ class HistoryPoller {
   std::size_t inFlight_[2] = {0, 0};
   bool halting_ = false;        // stop() was called: a round waits no more
   std::size_t silentNext_ = 0;  // where the next round's silent lane starts; under pollMutex_
+  ControllerOwnership* ownership_ = nullptr;
+  // Per controller, then the LwM2M server's entry: this server polls it; under pollMutex_.
+  std::vector<char> owned_;
+  std::atomic<bool> upstreamOwned_{true};  // read by the reads' last steps
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

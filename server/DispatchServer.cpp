@@ -4,6 +4,7 @@
 #include "auth/AuthLimiter.h"
 #include "auth/AuthVerifier.h"
 #include "auth/SessionStore.h"
+#include "cluster/PgControllerLocks.h"
 #include "cluster/PgLoginLedger.h"
 #include "cluster/PgSessionShare.h"
 #include "history/HistoryStore.h"
@@ -47,6 +48,8 @@ struct DispatchServer::Parts {
   // counts there; null with SQLite or without a history, where one server is all.
   std::unique_ptr<cluster::PgSessionShare> sessionShare;
   std::unique_ptr<cluster::PgLoginLedger> loginLedger;
+  // ... and which of them polls which controller: each controller is polled by one.
+  std::unique_ptr<cluster::PgControllerLocks> controllerLocks;
   std::unique_ptr<SessionStore> sessions;
   std::unique_ptr<AuthLimiter> limiter;
   std::unique_ptr<AuthVerifier> verifier;
@@ -231,6 +234,7 @@ void DispatchServer::start() {
         connection, config_.sessionExpiry,
         std::chrono::duration_cast<std::chrono::milliseconds>(WebService::kSessionIdle));
     p->loginLedger = std::make_unique<cluster::PgLoginLedger>(connection);
+    p->controllerLocks = std::make_unique<cluster::PgControllerLocks>(connection);
   }
   p->sessions = std::make_unique<SessionStore>(
       SessionStore::Limits{.anonymousIdle = config_.anonymousIdle,
@@ -267,6 +271,7 @@ void DispatchServer::start() {
   p->poller =
       std::make_unique<HistoryPoller>(*p->gateway, p->users.controllers(), p->recorder.get(),
                                       config_.historyPeriod, config_.historyConcurrency);
+  if (p->controllerLocks) p->poller->share(*p->controllerLocks);
   p->web = std::make_unique<WebService>(
       WebService::Parts{p->users, *p->limiter, *p->verifier, *p->audit, *p->poller,
                         p->history.get(), config_.journalPage, p->sessionShare.get()},

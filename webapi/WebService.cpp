@@ -6,6 +6,7 @@
 #include "history/SqlConnection.h"
 #include "http/ShownText.h"
 #include "webapi/FormFields.h"
+#include "webapi/OwnerState.h"
 #include "webapi/WebAssets.h"
 
 #include <sodium.h>
@@ -419,13 +420,35 @@ nlohmann::json WebService::tiles(const WebSession& session) const {
       // tiles go on from the poller's own readings, without since-when and acknowledgements.
     }
   }
+  // Controllers another server polls: their state is what it wrote last.
+  std::map<std::string, history::LatestState> owners;
+  const auto shown = visible(session);
+  const bool foreign = std::any_of(shown.begin(), shown.end(), [&](const std::string& name) {
+    const auto it = status.find(name);
+    return it != status.end() && !it->second.ownReads;
+  });
+  if (parts_.store && foreign) {
+    try {
+      for (auto& state : parts_.store->latest()) {
+        auto name = state.reading.controller;
+        owners.insert_or_assign(std::move(name), std::move(state));
+      }
+    } catch (const history::DatabaseError&) {
+      // The database is away: those tiles say nothing until it is back.
+    }
+  }
   const auto now = std::chrono::system_clock::now();
   const history::Time nowMs = std::chrono::floor<std::chrono::milliseconds>(now);
   auto out = nlohmann::json::array();
-  for (const auto& name : visible(session)) {
+  for (const auto& name : shown) {
     const auto it = status.find(name);
-    const ControllerStatus s = it == status.end() ? ControllerStatus{} : it->second;
+    ControllerStatus s = it == status.end() ? ControllerStatus{} : it->second;
     const auto& entries = open[name];
+    if (!s.ownReads) {
+      const auto owner = owners.find(name);
+      s = ownerState(owner == owners.end() ? nullptr : &owner->second,
+                     entries.contains(history::kUnreachableKind));
+    }
     // The journal's part of an alarm: its entry, when it has been written.
     const auto described = [&](int kind) {
       nlohmann::json alarm = {{"kind", kind},

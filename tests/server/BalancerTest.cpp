@@ -7,6 +7,7 @@
 #include "HttpClient.h"
 
 #include "auth/UserStore.h"
+#include "cluster/PgControllerLocks.h"
 #include "history/PostgresConnection.h"
 #include "support/DispatchdProcess.h"
 #include "support/HaproxyProcess.h"
@@ -75,8 +76,15 @@ class Balancer : public ::testing::Test {
       server::addUser(dir_ / name / "users", "k1", kPassword);
     }
     options_ = {"--history-db", database, "--trusted-proxy", "127.0.0.1", "--threads", "2"};
+    database_ = database;
+    // The servers of the test before are gone, and so, once the database has ended their
+    // sessions, are their locks.
+    ASSERT_TRUE(eventually([&] { return lockHolders().empty(); }));
     // One after the other: the first makes the database's tables.
     a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options_);
+    // The first takes the controllers (k1 and the LwM2M server's entry) before the second
+    // starts, so that the tests know which server polls them.
+    ASSERT_TRUE(eventually([&] { return lockHolders().size() == 2; }));
     b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options_);
     // Round robin, so that one client's connections reach both servers.
     haproxy_ = std::make_unique<testsupport::HaproxyProcess>(
@@ -104,7 +112,27 @@ class Balancer : public ::testing::Test {
     return client.auth(login, password).result();
   }
 
+  // The database session holding each lock of the pollers' controllers.
+  std::vector<long long> lockHolders() {
+    std::vector<long long> holders;
+    for (const auto& row : history::PostgresConnection(database_).query(
+             "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2 AND granted "
+             "AND classid = $1::BIGINT::OID",
+             {static_cast<long long>(cluster::PgControllerLocks::kNamespace)})) {
+      holders.push_back(row.integer(0));
+    }
+    return holders;
+  }
+  // The time of k1's last stored reading, in ms; 0 before any.
+  long long lastReading() {
+    return history::PostgresConnection(database_)
+        .query("SELECT COALESCE(MAX(end_ms), 0) FROM readings WHERE controller = 'k1'", {})
+        .at(0)
+        .integer(0);
+  }
+
   fs::path dir_;
+  std::string database_;
   std::vector<std::string> options_;
   std::unique_ptr<testsupport::DispatchdProcess> a_;
   std::unique_ptr<testsupport::DispatchdProcess> b_;
@@ -262,22 +290,37 @@ TEST_F(Balancer, AConsoleLogsInOnOneServerAndReadsAndWritesOnBoth) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(stranger.write(40).status, 403u);
 }
 
-TEST_F(Balancer, ABrowserLogsInOnOneServerAndIsKnownOnBoth) {
-  // Each request on a connection of its own, as round robin spreads them.
-  std::map<std::string, std::string> headers;
-  const auto request = [&](http::verb verb, const std::string& target, const std::string& body) {
-    HttpClient client(front_, "127.0.0.2");
+// A browser: each request on a connection of its own, as round robin spreads them.
+struct Browser {
+  Answer request(http::verb verb, const std::string& target, const std::string& body) {
+    HttpClient client(port, "127.0.0.2");
     client.contentType = "application/x-www-form-urlencoded";
     client.headers = headers;
     return client.request(verb, target, body);
+  }
+  // Logs in as k1; the login's answer.
+  Answer login() {
+    const auto token = request(http::verb::get, "/api/login", "");
+    headers["Cookie"] = token.setCookie.substr(0, token.setCookie.find(';'));
+    headers["X-CSRF-Token"] = token.json().at("token").get<std::string>();
+    const auto in = request(http::verb::post, "/api/login", "login=k1&password=" + kPassword);
+    if (in.status != 200u) return in;
+    headers["Cookie"] = in.setCookie.substr(0, in.setCookie.find(';'));
+    headers["X-CSRF-Token"] = in.json().at("csrf").get<std::string>();
+    return in;
+  }
+
+  unsigned short port;
+  std::map<std::string, std::string> headers;
+};
+
+TEST_F(Balancer, ABrowserLogsInOnOneServerAndIsKnownOnBoth) {
+  Browser browser{front_};
+  const auto request = [&](http::verb verb, const std::string& target, const std::string& body) {
+    return browser.request(verb, target, body);
   };
-  const auto token = request(http::verb::get, "/api/login", "");
-  headers["Cookie"] = token.setCookie.substr(0, token.setCookie.find(';'));
-  headers["X-CSRF-Token"] = token.json().at("token").get<std::string>();
-  const auto in = request(http::verb::post, "/api/login", "login=k1&password=" + kPassword);
+  const auto in = browser.login();
   ASSERT_EQ(in.status, 200u) << in.body;
-  headers["Cookie"] = in.setCookie.substr(0, in.setCookie.find(';'));
-  headers["X-CSRF-Token"] = in.json().at("csrf").get<std::string>();
   for (int i = 0; i < 4; ++i) {
     const auto session = request(http::verb::get, "/api/session", "");
     ASSERT_EQ(session.status, 200u) << i << session.body;
@@ -330,6 +373,45 @@ TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOnAndAfterItsRestart)
     expectServed(second.write(80 + i), "after the restart");
   }
   EXPECT_EQ(first.retries + second.retries, retried);
+}
+
+// k1 is polled by the server that holds its lock, A, and the other's tiles show what A
+// stored; A killed, B takes k1 over within two periods (4 s each) and goes on storing its
+// readings, and no reading is stored by both.
+TEST_F(Balancer, EachControllerIsPolledByOneServerAndTakenOverWhenItsServerIsKilled) {
+  const auto owner = lockHolders();
+  ASSERT_EQ(owner.size(), 2u);
+  EXPECT_EQ(owner[0], owner[1]);
+  ASSERT_TRUE(eventually([&] { return lastReading() > 0; }));
+
+  // B's tiles, asked of B itself (from an address that is not the balancer's).
+  Browser browser{b_->port()};
+  const auto in = browser.login();
+  ASSERT_EQ(in.status, 200u) << in.body;
+  const auto answer = browser.request(http::verb::get, "/api/tiles", "");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const auto tiles = answer.json().at(0);
+  EXPECT_EQ(tiles.at("polled"), true) << tiles.dump();
+  EXPECT_EQ(tiles.at("reachable"), true) << tiles.dump();
+  EXPECT_FALSE(tiles.at("outdoor").is_null()) << tiles.dump();
+
+  a_->kill();
+  const long long killedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto now = lockHolders();
+        return now.size() == 2 && now[0] == now[1] && now[0] != owner[0];
+      },
+      10s));
+  EXPECT_TRUE(eventually([&] { return lastReading() > killedAt; }, 10s));
+  // Rows of k1 whose times overlap: a reading stored twice.
+  const auto overlapping = history::PostgresConnection(database_).query(
+      "SELECT COUNT(*) FROM readings a JOIN readings b ON a.controller = b.controller "
+      "AND a.start_ms < b.start_ms AND b.start_ms <= a.end_ms WHERE a.controller = 'k1'",
+      {});
+  EXPECT_EQ(overlapping.at(0).integer(0), 0);
 }
 
 }  // namespace
