@@ -315,7 +315,7 @@ struct Browser {
 };
 
 TEST_F(Balancer, ABrowserLogsInOnOneServerAndIsKnownOnBoth) {
-  Browser browser{front_};
+  Browser browser{front_, {}};
   const auto request = [&](http::verb verb, const std::string& target, const std::string& body) {
     return browser.request(verb, target, body);
   };
@@ -385,7 +385,7 @@ TEST_F(Balancer, EachControllerIsPolledByOneServerAndTakenOverWhenItsServerIsKil
   ASSERT_TRUE(eventually([&] { return lastReading() > 0; }));
 
   // B's tiles, asked of B itself (from an address that is not the balancer's).
-  Browser browser{b_->port()};
+  Browser browser{b_->port(), {}};
   const auto in = browser.login();
   ASSERT_EQ(in.status, 200u) << in.body;
   const auto answer = browser.request(http::verb::get, "/api/tiles", "");
