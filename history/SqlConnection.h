@@ -54,6 +54,8 @@ class SqlConnection {
   // Ends the CREATE TABLE of the readings: kept in the key's order where the database can
   // (SQLite), so that the key is not stored twice.
   virtual std::string_view keyOrderedTable() const { return ""; }
+  // What begins a transaction. Every transaction here writes.
+  virtual std::string_view begin() const { return "BEGIN"; }
   // Serialises schema changes of several servers that start against one database.
   virtual void lockSchema() = 0;
   // Within a transaction: takes the lock of the upkeep that one server at a time does
@@ -64,7 +66,7 @@ class SqlConnection {
 // Begins a transaction and rolls it back unless committed.
 class Transaction {
  public:
-  explicit Transaction(SqlConnection& db) : db_(db) { db_.execute("BEGIN"); }
+  explicit Transaction(SqlConnection& db) : db_(db) { db_.execute(db_.begin()); }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
