@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <stdexcept>
 
@@ -20,6 +22,9 @@ constexpr std::uint64_t kHeader = 24;
 constexpr std::uint64_t kWrittenToAt = 16;
 constexpr std::int32_t kNone = INT32_MIN;
 constexpr std::size_t kMaxName = 0xffff;
+// No record's body is longer: the name and the fixed fields (well under 256 bytes). A longer
+// length read from the file is damage, never an allocation of up to 4 GiB.
+constexpr std::uint32_t kMaxBody = 2 + kMaxName + 256;
 
 template <typename T>
 void put(std::string& out, T value) {
@@ -141,18 +146,24 @@ SpillFile::SpillFile(std::filesystem::path path, std::uintmax_t limit)
   if (!ours) {
     close();
     std::filesystem::rename(path_, path_.string() + ".bad");
+    std::cerr << "kaldora-dispatchd: history: " << path_.string()
+              << " is not a spill file of this server; set aside as " << path_.string() << ".bad"
+              << std::endl;
     return;
   }
   std::memcpy(&nonce_, header.data() + 8, sizeof nonce_);
   readAt_ = writtenTo_ = writtenTo;
-  // Counts the whole records left; a record cut short by a crash ends the file.
+  // Counts the whole records left by their lengths; a record cut short by a crash, or a
+  // length no record has, ends the file (read() finds a damaged body).
+  struct stat file {};
+  const std::uint64_t fileSize =
+      ::fstat(fd_, &file) == 0 ? static_cast<std::uint64_t>(file.st_size) : 0;
   std::uint64_t offset = writtenTo;
   std::string length;
   while (readAll(fd_, length, 4, offset)) {
     std::uint32_t size = 0;
     std::memcpy(&size, length.data(), 4);
-    std::string body;
-    if (!readAll(fd_, body, size, offset + 4)) break;
+    if (size > kMaxBody || offset + 4 + size > fileSize) break;
     offset += 4 + size;
     ++unread_;
   }
@@ -197,14 +208,27 @@ bool SpillFile::append(const Reading& reading) {
   if (fd_ < 0) {
     try {
       create();
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& e) {
+      failed(e.what());
       return false;
     }
   }
-  if (end_ + record.size() > limit_ || !writeAll(fd_, record, end_)) return false;
+  if (end_ + record.size() > limit_) return false;  // full: the store says so
+  if (!writeAll(fd_, record, end_)) {
+    failed("the history's spill file " + path_.string() +
+           ": cannot write it: " + std::strerror(errno));
+    return false;
+  }
+  failReported_ = false;
   end_ += record.size();
   ++unread_;
   return true;
+}
+
+void SpillFile::failed(const std::string& why) {
+  if (failReported_) return;
+  failReported_ = true;
+  std::cerr << "kaldora-dispatchd: history: " << why << std::endl;
 }
 
 SpillFile::Chunk SpillFile::read(std::size_t n) {
@@ -215,7 +239,7 @@ SpillFile::Chunk SpillFile::read(std::size_t n) {
     std::uint32_t size = 0;
     std::memcpy(&size, length.data(), 4);
     Reading r;
-    if (!readAll(fd_, body, size, chunk.end + 4) || !decode(body, r)) {
+    if (size > kMaxBody || !readAll(fd_, body, size, chunk.end + 4) || !decode(body, r)) {
       chunk.damaged = true;
       unread_ = 0;
       end_ = chunk.end;

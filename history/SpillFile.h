@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace history {
@@ -50,6 +51,8 @@ class SpillFile {
  private:
   void create();
   void close();
+  // Says on stderr why a reading could not be kept, once until one is kept again.
+  void failed(const std::string& why);
 
   std::filesystem::path path_;
   std::uintmax_t limit_;
@@ -61,6 +64,7 @@ class SpillFile {
   std::uint64_t end_ = 0;
   std::uint64_t unread_ = 0;
   std::uint64_t takenOver_ = 0;
+  bool failReported_ = false;
 };
 
 }  // namespace history

@@ -2,6 +2,7 @@
 #include "history/JournalCsv.h"
 #include "history/PostgresConnection.h"
 #include "history/Recorder.h"
+#include "history/SpillFile.h"
 #include "history/SqliteConnection.h"
 #include "support/PostgresDoor.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -590,6 +592,32 @@ TEST(HistoryStore, ReadingsBeyondTheQueueWaitInTheSpillFileAcrossARestart) {
   for (int s = 60 - static_cast<int>(spilled); s < 70; ++s) EXPECT_TRUE(seconds.contains(s)) << s;
   for (const auto& p : points) EXPECT_EQ(p.time, at(static_cast<int>(*p.outdoor)));
   EXPECT_FALSE(std::filesystem::exists(options.spillPath));
+  std::filesystem::remove_all(dir);
+}
+
+// A spill file whose record length was damaged (a torn write, a bad disk) ends there: the
+// length is never taken for an allocation, and the store starts.
+TEST(HistoryStore, ADamagedSpillFileLengthEndsTheFile) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kaldora-spill-bad-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "spill";
+  {
+    SpillFile spill(path, 1 << 20);
+    ASSERT_TRUE(spill.append(reading("k1", 1, 1)));
+  }  // left for the next run, as by a stop during an outage
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate);
+    const std::uint32_t huge = 0xFFFFFFF0u;
+    file.write(reinterpret_cast<const char*>(&huge), sizeof huge);  // a second record's length
+    file.write("xxxx", 4);
+  }
+  SpillFile spill(path, 1 << 20);
+  EXPECT_EQ(spill.takenOver(), 1u);
+  const auto chunk = spill.read(10);
+  ASSERT_EQ(chunk.readings.size(), 1u);
+  EXPECT_EQ(*chunk.readings.front().outdoor, 1);
   std::filesystem::remove_all(dir);
 }
 
