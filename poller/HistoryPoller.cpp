@@ -55,7 +55,6 @@ void HistoryPoller::share(ControllerOwnership& ownership) {
   ownership_ = &ownership;
   // Nothing is this server's until the ownership says so.
   std::fill(owned_.begin(), owned_.end(), 0);
-  upstreamOwned_ = false;
   for (auto& [name, status] : status_) status = othersStatus();
 }
 
@@ -83,7 +82,6 @@ void HistoryPoller::refreshOwnership() {
       owned_[i] = 0;
       if (i < controllers_.size()) status_[names[i]] = othersStatus();
     }
-    upstreamOwned_ = owned_.back() != 0;
   }
   if (recorder_) {
     recorder_->release(namesOf(lost));
@@ -105,7 +103,11 @@ void HistoryPoller::refreshOwnership() {
     answered_[i] = true;
     if (!busy_[i]) settingsWanted_[i] = 1;
   }
-  upstreamOwned_ = owned_.back() != 0;
+}
+
+bool HistoryPoller::ownsUpstream() const {
+  std::lock_guard lock(mutex_);
+  return owned_.back() != 0;
 }
 
 void HistoryPoller::start() {
@@ -315,7 +317,7 @@ void HistoryPoller::finish(const std::shared_ptr<Poll>& poll) {
   const std::string& name = controllers_[i];
   if (poll->fault == Fault::Upstream || poll->fault == Fault::Busy) {
     try {
-      if (recorder_ && upstreamOwned_ && poll->fault == Fault::Upstream) {
+      if (recorder_ && poll->fault == Fault::Upstream && ownsUpstream()) {
         recorder_->upstream(poll->time, false);
       }
     } catch (const std::exception& e) {
@@ -344,7 +346,7 @@ void HistoryPoller::finish(const std::shared_ptr<Poll>& poll) {
     if (wanted) settingsWanted_[i] = !poll->settingsRead;
   }
   try {
-    if (recorder_ && upstreamOwned_) recorder_->upstream(poll->time, true);
+    if (recorder_ && ownsUpstream()) recorder_->upstream(poll->time, true);
     if (recorder_ && mine) recorder_->live(name, poll->time, poll->reading);
   } catch (const std::exception& e) {
     // The round must still end: report and go on with the next controller.

@@ -99,6 +99,8 @@ class HistoryPoller {
   void finish(const std::shared_ptr<Poll>& poll);
   // At the start of a round: asks who owns what, and hands the recorder what changed hands.
   void refreshOwnership();
+  // Whether this server journals the LwM2M server's own outage; under no lock.
+  bool ownsUpstream() const;
 
   ControllerGateway& gateway_;
   const std::vector<std::string> controllers_;
@@ -120,9 +122,9 @@ class HistoryPoller {
   bool halting_ = false;        // stop() was called: a round waits no more
   std::size_t silentNext_ = 0;  // where the next round's silent lane starts; under pollMutex_
   ControllerOwnership* ownership_ = nullptr;
-  // Per controller, then the LwM2M server's entry: this server polls it; under pollMutex_.
+  // Per controller, then the LwM2M server's entry: this server polls it. Written under
+  // pollMutex_ and mutex_, so read under either (the rounds, the reads' last steps).
   std::vector<char> owned_;
-  std::atomic<bool> upstreamOwned_{true};  // read by the reads' last steps
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
