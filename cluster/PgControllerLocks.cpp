@@ -7,7 +7,8 @@ namespace cluster {
 namespace {
 
 // A host that vanishes without closing its connection keeps its locks until the database sees
-// the connection dead: its keepalive probes say so within seconds instead of hours.
+// the connection dead: its keepalive probes say so within seconds instead of hours. Set on
+// every new connection.
 constexpr const char* kKeepalives =
     "SELECT set_config('tcp_keepalives_idle', '2', false), "
     "set_config('tcp_keepalives_interval', '1', false), "
@@ -26,7 +27,7 @@ constexpr const char* kTake =
 }  // namespace
 
 PgControllerLocks::PgControllerLocks(const std::string& conninfo)
-    : db_(conninfo, history::PostgresConnection::Start::MayWait) {}
+    : db_(conninfo, history::PostgresConnection::Start::MayWait, kKeepalives) {}
 
 std::int32_t PgControllerLocks::keyOf(const std::string& name) {
   std::uint32_t hash = 2166136261u;
@@ -47,7 +48,6 @@ std::vector<char> PgControllerLocks::refresh(const std::vector<std::string>& nam
   }
   array += '}';
   try {
-    db_.query(kKeepalives, {});
     for (const auto& row : db_.query(kTake, {static_cast<long long>(kNamespace), array})) {
       keys[row.integer(0)] = row.text(1) == "t";
     }

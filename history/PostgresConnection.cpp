@@ -25,7 +25,8 @@ std::string errorText(pg_conn* conn, PGresult* result) {
 
 }  // namespace
 
-PostgresConnection::PostgresConnection(const std::string& conninfo, Start start) {
+PostgresConnection::PostgresConnection(const std::string& conninfo, Start start, std::string setup)
+    : conninfo_(conninfo), setup_(std::move(setup)) {
   // A text libpq cannot read is a mistake to fix before anything runs.
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
@@ -36,6 +37,19 @@ PostgresConnection::PostgresConnection(const std::string& conninfo, Start start)
     throw DatabaseError("the PostgreSQL history database's connection text is wrong: " + why);
   }
   PQconninfoFree(options);
+  if (start == Start::MayWait) return;  // the first statement connects
+  connect();
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    const std::string why = errorText(conn_, nullptr);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    // The connection string may hold a password: name only the failure.
+    throw DatabaseError("cannot connect to the PostgreSQL history database: " + why);
+  }
+  connected();
+}
+
+void PostgresConnection::connect() {
   // A database host that vanishes without refusing must not hold a statement (and the
   // logins and writes behind it) until the kernel gives up after many minutes: bound the
   // connect and the silence of an open connection. The text's own settings win.
@@ -46,20 +60,14 @@ PostgresConnection::PostgresConnection(const std::string& conninfo, Start start)
                               "tcp_user_timeout",
                               "dbname",
                               nullptr};
-  const char* const values[] = {"10", "30", "10", "3", "30000", conninfo.c_str(), nullptr};
+  const char* const values[] = {"10", "30", "10", "3", "30000", conninfo_.c_str(), nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    const std::string why = errorText(conn_, nullptr);
-    if (start == Start::MayWait) return;  // the next statement tries again
-    PQfinish(conn_);
-    conn_ = nullptr;
-    // The connection string may hold a password: name only the failure.
-    throw DatabaseError("cannot connect to the PostgreSQL history database: " + why);
-  }
-  connected();
 }
 
-void PostgresConnection::connected() { execute("SET client_min_messages = warning"); }
+void PostgresConnection::connected() {
+  execute("SET client_min_messages = warning");
+  if (!setup_.empty()) execute(setup_);
+}
 
 bool PostgresConnection::isConnected() const { return PQstatus(conn_) == CONNECTION_OK; }
 
@@ -72,7 +80,11 @@ void PostgresConnection::fail(const std::string& what, const std::string& why) c
 void PostgresConnection::reconnectIfBroken() {
   // Within a transaction a reconnect would lose its earlier statements: let it fail instead.
   if (PQstatus(conn_) == CONNECTION_OK || inTransaction_) return;
-  PQreset(conn_);
+  if (conn_) {
+    PQreset(conn_);
+  } else {
+    connect();
+  }
   statements_.clear();
   if (PQstatus(conn_) != CONNECTION_OK) fail("not connected", errorText(conn_, nullptr));
   connected();

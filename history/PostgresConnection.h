@@ -12,11 +12,13 @@ namespace history {
 // connection; a broken connection is re-established once before a statement fails.
 class PostgresConnection final : public SqlConnection {
  public:
-  // Fail: a server that cannot be reached throws. MayWait: the connection starts broken and
-  // each statement tries to connect again, as after a lost connection (a text libpq cannot
-  // read throws either way).
+  // Fail: a server that cannot be reached throws. MayWait: nothing is asked yet; the first
+  // statement connects, and each statement after a failed connect tries again, as after a
+  // lost connection, so that a start does not wait on a database away (a text libpq cannot
+  // read throws either way). setup: statements run on every new connection.
   enum class Start { Fail, MayWait };
-  explicit PostgresConnection(const std::string& conninfo, Start start = Start::Fail);
+  explicit PostgresConnection(const std::string& conninfo, Start start = Start::Fail,
+                              std::string setup = {});
   ~PostgresConnection() override;
 
   void execute(std::string_view sql) override;
@@ -31,9 +33,12 @@ class PostgresConnection final : public SqlConnection {
  private:
   const std::string& prepared(std::string_view sql);
   void reconnectIfBroken();
+  void connect();
   void connected();
   [[noreturn]] void fail(const std::string& what, const std::string& why) const;
 
+  const std::string conninfo_;
+  const std::string setup_;
   pg_conn* conn_ = nullptr;
   std::map<std::string, std::string, std::less<>> statements_;  // SQL text -> statement name
   long long changed_ = 0;
