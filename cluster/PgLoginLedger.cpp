@@ -31,7 +31,15 @@ auto PgLoginLedger::guarded(F what) -> decltype(what()) {
   // A database that does not answer (a host gone without a word) holds one check, not all
   // of them: the others count locally meanwhile.
   std::unique_lock lock(mutex_, std::defer_lock);
-  if (!lock.try_lock_for(kWaitForTurn)) throw Unavailable("the shared login counts are busy");
+  if (!lock.try_lock_for(kWaitForTurn)) {
+    if (!busySaid_.exchange(true)) {
+      std::cerr << "kaldora-dispatchd: the shared login counts are too slow to answer in time; "
+                   "refused logins are counted on this server meanwhile"
+                << std::endl;
+    }
+    throw Unavailable("the shared login counts are busy");
+  }
+  busySaid_ = false;
   if (away_ && std::chrono::steady_clock::now() - failedAt_ < kRetry) {
     throw Unavailable("the shared login counts are away");
   }

@@ -2,6 +2,7 @@
 #include "auth/LoginLedger.h"
 #include "history/PostgresConnection.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -33,6 +34,9 @@ class PgLoginLedger final : public server::LoginLedger {
   history::PostgresConnection db_;
   bool schemaMade_ = false;
   bool away_ = false;
+  // A check found the connection busy past its wait and counted on its own; said once until
+  // a check gets its turn again.
+  std::atomic<bool> busySaid_ = false;
   std::chrono::steady_clock::time_point failedAt_;
   std::chrono::steady_clock::time_point prunedAt_;
 };
