@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -51,6 +52,16 @@ class SessionShare {
 
   // The SHA-256 of a session id.
   static Digest digestOf(const std::string& id);
+
+  // How long a login waits for settle(): past it, the client may need one retried call.
+  static constexpr std::chrono::seconds kSettle{2};
+  // How often a session's use is written at most: a small part of its idle time, so that
+  // another server's view of it is never far behind, and a few seconds at most, so that a
+  // logout elsewhere is soon seen.
+  static std::chrono::milliseconds syncPeriod(std::chrono::milliseconds idle) {
+    return std::clamp<std::chrono::milliseconds>(idle / 20, std::chrono::milliseconds(50),
+                                                 std::chrono::seconds(5));
+  }
 };
 
 }  // namespace server

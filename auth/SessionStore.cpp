@@ -8,13 +8,6 @@
 #include <cstring>
 
 namespace server {
-namespace {
-
-// How long a login waits for the shared sessions to take it before it is answered all the same.
-constexpr std::chrono::seconds kSettle{2};
-
-}  // namespace
-
 std::size_t SessionStore::IdHash::operator()(const Id& id) const noexcept {
   std::size_t hash;
   std::memcpy(&hash, id.data(), sizeof hash);
@@ -269,7 +262,7 @@ void SessionStore::authorize(const std::string& text, const std::string& login) 
                   .supervisor = false,
                   .csrf = {},
                   .lastUsed = SessionShare::WallClock::now()});
-    share_->settle(SessionShare::Kind::Console, digest, kSettle);
+    share_->settle(SessionShare::Kind::Console, digest, SessionShare::kSettle);
   }
 }
 
@@ -310,10 +303,7 @@ std::vector<std::string> SessionStore::sweep() {
 }
 
 std::chrono::milliseconds SessionStore::syncPeriod() const {
-  // A small part of the idle time, so that another server's view of it is never far behind,
-  // and at most a few seconds, so that a logout elsewhere is soon seen here.
-  return std::clamp<std::chrono::milliseconds>(
-      limits_.authorizedIdle / 20, std::chrono::milliseconds(50), std::chrono::seconds(5));
+  return SessionShare::syncPeriod(limits_.authorizedIdle);
 }
 
 std::size_t SessionStore::size() const { return count_.load(std::memory_order_relaxed); }

@@ -43,7 +43,7 @@ std::optional<std::string> WebSessions::create(const std::string& login, bool su
     const auto digest = SessionShare::digestOf(id);
     share_->save(SessionShare::Kind::Web, digest,
                  {login, supervisor, made.csrf, SessionShare::WallClock::now()}, perLogin_);
-    share_->settle(SessionShare::Kind::Web, digest, std::chrono::seconds(2));
+    share_->settle(SessionShare::Kind::Web, digest, SessionShare::kSettle);
   }
   return id;
 }
@@ -116,8 +116,7 @@ void WebSessions::endShared(Sessions::iterator it) {
 }
 
 std::chrono::milliseconds WebSessions::syncPeriod() const {
-  return std::clamp<std::chrono::milliseconds>(idle_ / 20, std::chrono::milliseconds(50),
-                                               std::chrono::seconds(5));
+  return SessionShare::syncPeriod(idle_);
 }
 
 void WebSessions::erase(Sessions::iterator it) {
