@@ -8,6 +8,7 @@
 #include <cstring>
 
 namespace server {
+
 std::size_t SessionStore::IdHash::operator()(const Id& id) const noexcept {
   std::size_t hash;
   std::memcpy(&hash, id.data(), sizeof hash);
