@@ -141,32 +141,27 @@ void DispatchService::handle(Request request, const tcp::endpoint& peer, Reply r
   Reply once = [reply = std::move(reply), sent](Response response) {
     if (!sent->exchange(true)) reply(std::move(response));
   };
+  // A failure before the answer is answered here; one after it, only said.
+  auto guarded = [this, peer, once = std::move(once), sent](Request call, Waiting wait) mutable {
+    try {
+      serve(std::move(call), peer, once, std::move(wait));
+    } catch (const std::exception& e) {
+      if (!sent->load()) return once(errorResponse(http::status::internal_server_error, e.what()));
+      std::cerr << "kaldora-dispatchd: a call failed after it was answered: " << e.what()
+                << std::endl;
+    }
+  };
   // A session another server authorized (or this one, before a restart) is fetched from the
   // shared sessions first, off this thread; the call goes on once it is here.
   if (const std::string id = pragmaSession(toStd(request[http::field::pragma]));
       !id.empty() && sessions_.mayRecall(id)) {
     auto call = std::make_shared<Request>(std::move(request));
-    return sessions_.recall(id, [this, call, peer, once = std::move(once), sent,
-                                 waiting = std::move(waiting)]() mutable {
-      try {
-        serve(std::move(*call), peer, once, std::move(waiting));
-      } catch (const std::exception& e) {
-        if (!sent->load()) {
-          once(errorResponse(http::status::internal_server_error, e.what()));
-        } else {
-          std::cerr << "kaldora-dispatchd: a call failed after it was answered: " << e.what()
-                    << std::endl;
-        }
-      }
-    });
+    return sessions_.recall(
+        id, [call, guarded = std::move(guarded), waiting = std::move(waiting)]() mutable {
+          guarded(std::move(*call), std::move(waiting));
+        });
   }
-  try {
-    serve(std::move(request), peer, std::move(once), std::move(waiting));
-  } catch (const std::exception& e) {
-    if (!sent->load()) throw;  // the connection answers it
-    std::cerr << "kaldora-dispatchd: a call failed after it was answered: " << e.what()
-              << std::endl;
-  }
+  guarded(std::move(request), std::move(waiting));
 }
 
 void DispatchService::serve(Request request, const tcp::endpoint& peer, Reply reply,
