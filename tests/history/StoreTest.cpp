@@ -585,11 +585,15 @@ TEST(HistoryStore, ReadingsBeyondTheQueueWaitInTheSpillFileAcrossARestart) {
   auto store = make();
   for (int s = 60; s < 70; ++s) store->record(reading("k1", s, s));
   ASSERT_TRUE(store->flush());
-  // Every spilled reading, once and in its place (the queue in memory is lost at a stop).
+  // Every spilled reading, once and in its place (the queue in memory is lost at a stop). Which
+  // readings went to the file depends on when the writer last emptied the queue, so they are
+  // counted, not named.
   const auto points = store->temperatures("k1", at(0), at(70), 70);
   std::set<int> seconds;
   for (const auto& p : points) seconds.insert(static_cast<int>(*p.outdoor));
-  for (int s = 60 - static_cast<int>(spilled); s < 70; ++s) EXPECT_TRUE(seconds.contains(s)) << s;
+  EXPECT_EQ(seconds.size(), points.size());
+  EXPECT_EQ(seconds.size(), spilled + 10);
+  for (int s = 60; s < 70; ++s) EXPECT_TRUE(seconds.contains(s)) << s;
   for (const auto& p : points) EXPECT_EQ(p.time, at(static_cast<int>(*p.outdoor)));
   EXPECT_FALSE(std::filesystem::exists(options.spillPath));
   std::filesystem::remove_all(dir);
