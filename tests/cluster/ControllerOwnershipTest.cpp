@@ -109,9 +109,9 @@ std::vector<std::string> logins(const std::string& prefix, int count) {
   return out;
 }
 
-// Two servers: each controller is read by exactly one in every round, and none of its
-// readings is stored twice; when that server stops, the other reads them all by its second
-// round.
+// Two servers: each controller is read by exactly one in every round, half of them by each once
+// both are there, and none of its readings is stored twice; when one server stops, the other
+// reads them all by its second round.
 TEST_F(ControllerOwnershipTest, EachControllerIsPolledByOneServerAndTakenOverWhenItStops) {
   const auto names = logins("own-a", 12);
   sim::Simulator simulator(names);
@@ -128,6 +128,10 @@ TEST_F(ControllerOwnershipTest, EachControllerIsPolledByOneServerAndTakenOverWhe
     EXPECT_TRUE(both.empty()) << *both.begin() << " polled by both";
     EXPECT_EQ(byA.size() + byB.size(), names.size()) << "round " << round;
   }
+  // The first took them all, alone; the second's arrival shared them out (the LwM2M server's
+  // entry is a thirteenth subject, which either may hold).
+  EXPECT_GE(byA.size(), names.size() / 2 - 1);
+  EXPECT_LE(byA.size(), names.size() / 2 + 1);
   const auto tiles = b.poller.status();
   for (const auto& name : byA) EXPECT_FALSE(tiles.at(name).ownReads);
 

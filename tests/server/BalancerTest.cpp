@@ -83,8 +83,9 @@ class Balancer : public ::testing::Test {
     // One after the other: the first makes the database's tables.
     a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options_);
     // The first takes the controllers (k1 and the LwM2M server's entry) before the second
-    // starts, so that the tests know which server polls them.
+    // starts; its database session is known by that.
     ASSERT_TRUE(eventually([&] { return lockHolders().size() == 2; }));
+    aHolder_ = lockHolders().at(0);
     b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options_);
     // Round robin, so that one client's connections reach both servers.
     haproxy_ = std::make_unique<testsupport::HaproxyProcess>(
@@ -123,6 +124,15 @@ class Balancer : public ::testing::Test {
     }
     return holders;
   }
+  // The database session holding k1's lock; 0 when none does.
+  long long holderOfK1() {
+    const auto rows = history::PostgresConnection(database_).query(
+        "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2 AND granted "
+        "AND classid = $1::BIGINT::OID AND objid = $2::BIGINT::OID",
+        {static_cast<long long>(cluster::PgControllerLocks::kNamespace),
+         static_cast<long long>(cluster::PgControllerLocks::keyOf("k1"))});
+    return rows.empty() ? 0 : rows.at(0).integer(0);
+  }
   // The time of k1's last stored reading, in ms; 0 before any.
   long long lastReading() {
     return history::PostgresConnection(database_)
@@ -133,6 +143,7 @@ class Balancer : public ::testing::Test {
 
   fs::path dir_;
   std::string database_;
+  long long aHolder_ = 0;  // server A's database session holding its locks
   std::vector<std::string> options_;
   std::unique_ptr<testsupport::DispatchdProcess> a_;
   std::unique_ptr<testsupport::DispatchdProcess> b_;
@@ -375,17 +386,26 @@ TEST_F(Balancer, AKilledServerIsTakenOutAndTheConsolesCarryOnAndAfterItsRestart)
   EXPECT_EQ(first.retries + second.retries, retried);
 }
 
-// k1 is polled by the server that holds its lock, A, and the other's tiles show what A
-// stored; A killed, B takes k1 over within two periods (4 s each) and goes on storing its
-// readings, and no reading is stored by both.
+// The two servers share the controllers out; k1 is polled by the one that holds its lock, and
+// the other's tiles show what that one stored; the poller killed, the other takes k1 over
+// within two periods (4 s each) and goes on storing its readings, and no reading is stored by
+// both.
 TEST_F(Balancer, EachControllerIsPolledByOneServerAndTakenOverWhenItsServerIsKilled) {
-  const auto owner = lockHolders();
-  ASSERT_EQ(owner.size(), 2u);
-  EXPECT_EQ(owner[0], owner[1]);
+  // The second server's arrival shares the two subjects out, one to each.
+  ASSERT_TRUE(eventually([&] {
+    const auto holders = lockHolders();
+    return holders.size() == 2 && holders[0] != holders[1];
+  }));
+  const long long owner = holderOfK1();
+  ASSERT_NE(owner, 0);
+  const bool polledByA = owner == aHolder_;
+  auto& polling = polledByA ? a_ : b_;
+  auto& other = polledByA ? b_ : a_;
   ASSERT_TRUE(eventually([&] { return lastReading() > 0; }));
 
-  // B's tiles, asked of B itself (from an address that is not the balancer's).
-  Browser browser{b_->port(), {}};
+  // The other server's tiles, asked of it directly (from an address that is not the
+  // balancer's).
+  Browser browser{other->port(), {}};
   const auto in = browser.login();
   ASSERT_EQ(in.status, 200u) << in.body;
   const auto answer = browser.request(http::verb::get, "/api/tiles", "");
@@ -395,14 +415,14 @@ TEST_F(Balancer, EachControllerIsPolledByOneServerAndTakenOverWhenItsServerIsKil
   EXPECT_EQ(tiles.at("reachable"), true) << tiles.dump();
   EXPECT_FALSE(tiles.at("outdoor").is_null()) << tiles.dump();
 
-  a_->kill();
+  polling->kill();
   const long long killedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
   EXPECT_TRUE(eventually(
       [&] {
         const auto now = lockHolders();
-        return now.size() == 2 && now[0] == now[1] && now[0] != owner[0];
+        return now.size() == 2 && now[0] == now[1] && now[0] != owner;
       },
       10s));
   EXPECT_TRUE(eventually([&] { return lastReading() > killedAt; }, 10s));
