@@ -18,6 +18,8 @@ struct Tally {
   std::uint64_t errors = 0;
   std::uint64_t slowConsoles = 0;  // consoles that waited more than 10 s at least once
   std::uint64_t clockReads = 0;    // reads of the clock the live readings asked for
+  std::vector<double> loginMs;     // per answered login
+  std::uint64_t loginsRefused = 0;
 };
 
 struct ClientPlan {
@@ -31,6 +33,14 @@ struct ClientPlan {
   Clock::time_point stopAt;
   // As the console: when a live reading asks for the clock, the next call reads the clock.
   bool clockWhenAsked = false;
+  // Non-empty: the client logs in first (Auth) and reads in the session it was given.
+  std::string password{};
+  // The client's own loopback address (so that per-address rules count each client apart);
+  // empty: the system's choice.
+  std::string from{};
+  // A new connection for every call, so that a round-robin balancer moves the client from
+  // server to server; the connect counts in the call's time.
+  bool reconnect = false;
 };
 
 // One console: its own keep-alive connection, its own session, SendReq reads of the live
@@ -44,12 +54,14 @@ class BenchClient : public std::enable_shared_from_this<BenchClient> {
  private:
   void do_connect();
   void on_connect(boost::beast::error_code ec);
-  void do_call();
+  // timed: the call's time starts now (false: it started with its connect)
+  void do_call(bool timed = true);
   void on_write(boost::beast::error_code ec, std::size_t bytes);
   void on_read(boost::beast::error_code ec, std::size_t bytes);
   void fail();
   void noteWait(Clock::duration waited);
   void setRead(int object);
+  void setLogin();
   bool clockAsked() const;
 
   boost::beast::tcp_stream stream_;
@@ -62,6 +74,7 @@ class BenchClient : public std::enable_shared_from_this<BenchClient> {
   Clock::time_point sent_;
   bool slow_ = false;
   int object_ = 0;  // the object the request reads
+  bool loggingIn_ = false;
 };
 
 }  // namespace bench

@@ -10,12 +10,16 @@
 //                                         the LwM2M REST gateway
 //   server_bench --balancer               9 500 consoles on one server directly, then through
 //                                         HAProxy on one server and on two
+//   server_bench --balancer-logins        the same with every console logged in, the servers
+//                                         sharing sessions through PostgreSQL (run under
+//                                         tests/history/with-postgres.sh)
 #include "BenchClient.h"
 #include "NginxProcess.h"
 #include "ServerProcess.h"
 #include "auth/UserStore.h"
 #include "support/HaproxyProcess.h"
 
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
@@ -56,6 +60,9 @@ struct Result {
   std::size_t answers = 0;
   double perSecond = 0, p50 = 0, p99 = 0, max = 0;
   std::uint64_t errors = 0, slowConsoles = 0, clockReads = 0;
+  std::size_t logins = 0;
+  double loginP50 = 0, loginP99 = 0;
+  std::uint64_t loginsRefused = 0;
 };
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on "k" + std::to_string(i) at -O2.
@@ -73,7 +80,8 @@ double percentile(std::vector<double>& sorted, double p) {
 
 Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::duration pause,
            Clock::duration ramp, Clock::duration warmup, Clock::duration measure,
-           bool clockWhenAsked = false, int logins = kLogins) {
+           bool clockWhenAsked = false, int logins = kLogins,
+           const std::function<void(bench::ClientPlan&, int)>& adjust = {}) {
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<bench::Tally> tallies(kClientThreads);
   for (int i = 0; i < kClientThreads; ++i) {
@@ -88,6 +96,7 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
                            pause,         (start - Clock::now()) + ramp * i / clients,
                            measureFrom,   stopAt,
                            clockWhenAsked};
+    if (adjust) adjust(plan, i);
     std::make_shared<bench::BenchClient>(*contexts[shard], plan, tallies[shard])->start();
   }
   std::vector<std::thread> threads;
@@ -96,8 +105,11 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
 
   Result result;
   std::vector<double> all;
+  std::vector<double> loginTimes;
   for (auto& tally : tallies) {
     all.insert(all.end(), tally.latencyMs.begin(), tally.latencyMs.end());
+    loginTimes.insert(loginTimes.end(), tally.loginMs.begin(), tally.loginMs.end());
+    result.loginsRefused += tally.loginsRefused;
     result.errors += tally.errors;
     result.slowConsoles += tally.slowConsoles;
     result.clockReads += tally.clockReads;
@@ -109,6 +121,10 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
   result.p50 = percentile(all, 0.50);
   result.p99 = percentile(all, 0.99);
   result.max = all.empty() ? 0 : all.back();
+  std::sort(loginTimes.begin(), loginTimes.end());
+  result.logins = loginTimes.size();
+  result.loginP50 = percentile(loginTimes, 0.50);
+  result.loginP99 = percentile(loginTimes, 0.99);
   return result;
 }
 
@@ -380,12 +396,105 @@ void compareBalancer(const std::filesystem::path& dir) {
   }
 }
 
+// The same with every console logged in (the servers share their sessions through the
+// PostgreSQL history named by database): each logs in from an address of its own (so that the
+// per-address login rules count it apart, as real desks), then reads in its session. The last
+// path closes each console's connection after every call, so that round robin moves it from
+// server to server and each server meets sessions the other made. The users' password hash is
+// made cheap here: the argon2id cost is the login's own, measured elsewhere, and 9 500 logins
+// at its full cost would take minutes of both cores.
+void compareBalancerLogins(const std::filesystem::path& dir, const std::string& database) {
+  if (!testsupport::HaproxyProcess::installed()) {
+    throw std::runtime_error(testsupport::HaproxyProcess::kProgram.string() +
+                             " is not there (Debian package haproxy)");
+  }
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  char hash[crypto_pwhash_STRBYTES];
+  const std::string password = "bench-password";
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                        crypto_pwhash_MEMLIMIT_MIN) != 0) {
+    throw std::runtime_error("cannot hash the bench's password");
+  }
+  {
+    std::ofstream out(dir / "users");
+    for (int i = 0; i < kLogins; ++i) out << loginOf(i) << ' ' << hash << "\n";
+  }
+  std::filesystem::permissions(
+      dir / "users", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  constexpr int kConsoles = 9500;
+  std::printf(
+      "| path | consoles | logins refused | login p50 ms | login p99 ms | answers | answers/s | "
+      "p50 ms | p99 ms | max ms | errors | waited > 10 s | servers' CPU s | load average |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  struct Path {
+    int servers;  // 0: one server, no balancer
+    bool reconnect;
+    const char* name;
+  };
+  for (const Path path :
+       {Path{0, false, "direct, one server"}, Path{1, false, "HAProxy, one server"},
+        Path{2, false, "HAProxy, two servers"},
+        Path{2, true, "HAProxy, two servers, a connection a call"}}) {
+    std::vector<std::unique_ptr<bench::ServerProcess>> processes;
+    std::vector<unsigned short> ports;
+    for (int i = 0; i < std::max(path.servers, 1); ++i) {
+      const auto own = dir / ("server" + std::to_string(i));
+      std::filesystem::create_directories(own);
+      std::filesystem::copy_file(dir / "users", own / "users",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::vector<std::string> options = {
+          "--max-connections", "15000", "--max-connections-per-peer", "15000",
+          "--history-db",      database};
+      if (path.servers > 0) options.insert(options.end(), {"--trusted-proxy", "127.0.0.1"});
+      processes.push_back(std::make_unique<bench::ServerProcess>(own, options));
+      ports.push_back(processes.back()->port());
+    }
+    std::unique_ptr<testsupport::HaproxyProcess> haproxy;
+    unsigned short port = ports.front();
+    if (path.servers > 0) {
+      haproxy = std::make_unique<testsupport::HaproxyProcess>(
+          dir, testsupport::BalancerSetup{.servers = ports, .maxConnections = kConsoles + 200});
+      std::vector<std::string> names = {"dispatch1"};
+      if (path.servers == 2) names.push_back("dispatch2");
+      if (!haproxy->waitStatus(names, "UP")) {
+        throw std::runtime_error("HAProxy does not find the servers up:\n" + haproxy->logText());
+      }
+      port = haproxy->port();
+    }
+    const Result r =
+        run({boost::asio::ip::make_address("127.0.0.1"), port}, kConsoles, kConsolePoll,
+            kConsoleRamp, kConsoleRamp + kConsolePoll, kConsoleMeasure, false, kLogins,
+            [&](bench::ClientPlan& plan, int i) {
+              plan.password = password;
+              plan.reconnect = path.reconnect;
+              // 127.1.B.C: 250 prefixes (/24) of 38 desks each.
+              plan.from = "127.1." + std::to_string(i % 250) + "." + std::to_string(1 + i / 250);
+            });
+    double cpu = 0;
+    for (const auto& process : processes) cpu += process->cpuSeconds();
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    std::printf(
+        "| %s | %d | %llu of %zu | %.2f | %.2f | %zu | %.0f | %.2f | %.2f | %.1f | %llu | %llu | "
+        "%.1f | %.1f |\n",
+        path.name, kConsoles, static_cast<unsigned long long>(r.loginsRefused), r.logins,
+        r.loginP50, r.loginP99, r.answers, r.perSecond, r.p50, r.p99, r.max,
+        static_cast<unsigned long long>(r.errors), static_cast<unsigned long long>(r.slowConsoles),
+        cpu, load);
+    std::fflush(stdout);
+    if (haproxy && haproxy->logText().find("ALERT") != std::string::npos) {
+      std::printf("\nHAProxy said:\n%s\n", haproxy->logText().c_str());
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   const bool soakRun = argc >= 3 && std::string(argv[1]) == "--soak";
-  if (argc > 1 && !soakRun && std::string(argv[1]) != "--history" &&
+  const bool loginsRun = argc > 1 && std::string(argv[1]) == "--balancer-logins";
+  if (argc > 1 && !soakRun && !loginsRun && std::string(argv[1]) != "--history" &&
       std::string(argv[1]) != "--gateway" && std::string(argv[1]) != "--balancer") {
     std::cerr << "usage: server_bench [--soak MINUTES [CONSOLES] | --history | --gateway | "
-                 "--balancer]\n";
+                 "--balancer | --balancer-logins]\n";
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -397,6 +506,15 @@ int main(int argc, char** argv) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("kaldora-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    if (loginsRun) {
+      const char* database = std::getenv("KALDORA_TEST_POSTGRES");
+      if (!database) {
+        throw std::runtime_error("--balancer-logins runs under tests/history/with-postgres.sh");
+      }
+      compareBalancerLogins(dir, database);
+      std::filesystem::remove_all(dir);
+      return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--gateway") {
       compareGateway(dir);
       std::filesystem::remove_all(dir);
