@@ -108,7 +108,9 @@ void BenchClient::on_read(beast::error_code ec, std::size_t) {
     tally_.loginMs.push_back(ms);
     if (parser_->get().body().find("АВТОРИЗАЦИЯ ПРОЙДЕНА") == std::string::npos ||
         parser_->get().body().find("НЕ ПРОЙДЕНА") != std::string::npos) {
-      ++tally_.loginsRefused;
+      // Refused or busy: this console shows it and reads nothing.
+      if (tally_.loginsRefused++ == 0) tally_.firstRefusal = parser_->get().body();
+      return;
     }
   } else if (now >= plan_.measureFrom && now < plan_.stopAt) {
     tally_.latencyMs.push_back(ms);

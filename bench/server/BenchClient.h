@@ -20,6 +20,7 @@ struct Tally {
   std::uint64_t clockReads = 0;    // reads of the clock the live readings asked for
   std::vector<double> loginMs;     // per answered login
   std::uint64_t loginsRefused = 0;
+  std::string firstRefusal;  // the answer to the first login refused
 };
 
 struct ClientPlan {

@@ -63,6 +63,7 @@ struct Result {
   std::size_t logins = 0;
   double loginP50 = 0, loginP99 = 0;
   std::uint64_t loginsRefused = 0;
+  std::string firstRefusal;
 };
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on "k" + std::to_string(i) at -O2.
@@ -110,6 +111,7 @@ Result run(const boost::asio::ip::tcp::endpoint& server, int clients, Clock::dur
     all.insert(all.end(), tally.latencyMs.begin(), tally.latencyMs.end());
     loginTimes.insert(loginTimes.end(), tally.loginMs.begin(), tally.loginMs.end());
     result.loginsRefused += tally.loginsRefused;
+    if (result.firstRefusal.empty()) result.firstRefusal = tally.firstRefusal;
     result.errors += tally.errors;
     result.slowConsoles += tally.slowConsoles;
     result.clockReads += tally.clockReads;
@@ -397,9 +399,9 @@ void compareBalancer(const std::filesystem::path& dir) {
 }
 
 // The same with every console logged in (the servers share their sessions through the
-// PostgreSQL history named by database): each logs in from an address of its own (so that the
-// per-address login rules count it apart, as real desks), then reads in its session. The last
-// path closes each console's connection after every call, so that round robin moves it from
+// PostgreSQL history named by database): each logs in, over 40 s, from an address of its own (so
+// that the per-address login rules count it apart, as real desks), then reads in its session. The
+// last path closes each console's connection after every call, so that round robin moves it from
 // server to server and each server meets sessions the other made. The users' password hash is
 // made cheap here: the argon2id cost is the login's own, measured elsewhere, and 9 500 logins
 // at its full cost would take minutes of both cores.
@@ -422,6 +424,9 @@ void compareBalancerLogins(const std::filesystem::path& dir, const std::string& 
   std::filesystem::permissions(
       dir / "users", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   constexpr int kConsoles = 9500;
+  // The consoles log in spread over this, as a shift's desks do, rather than all within one
+  // poll period.
+  constexpr auto kLoginRamp = 40s;
   std::printf(
       "| path | consoles | logins refused | login p50 ms | login p99 ms | answers | answers/s | "
       "p50 ms | p99 ms | max ms | errors | waited > 10 s | servers' CPU s | load average |\n");
@@ -462,8 +467,8 @@ void compareBalancerLogins(const std::filesystem::path& dir, const std::string& 
       port = haproxy->port();
     }
     const Result r =
-        run({boost::asio::ip::make_address("127.0.0.1"), port}, kConsoles, kConsolePoll,
-            kConsoleRamp, kConsoleRamp + kConsolePoll, kConsoleMeasure, false, kLogins,
+        run({boost::asio::ip::make_address("127.0.0.1"), port}, kConsoles, kConsolePoll, kLoginRamp,
+            kLoginRamp + kConsolePoll, kConsoleMeasure, false, kLogins,
             [&](bench::ClientPlan& plan, int i) {
               plan.password = password;
               plan.reconnect = path.reconnect;
@@ -481,6 +486,8 @@ void compareBalancerLogins(const std::filesystem::path& dir, const std::string& 
         r.loginP50, r.loginP99, r.answers, r.perSecond, r.p50, r.p99, r.max,
         static_cast<unsigned long long>(r.errors), static_cast<unsigned long long>(r.slowConsoles),
         cpu, load);
+    if (!r.firstRefusal.empty())
+      std::printf("\nfirst login refused: %s\n\n", r.firstRefusal.c_str());
     std::fflush(stdout);
     if (haproxy && haproxy->logText().find("ALERT") != std::string::npos) {
       std::printf("\nHAProxy said:\n%s\n", haproxy->logText().c_str());
