@@ -45,10 +45,13 @@ class SessionShare {
   virtual void refresh(Kind kind, const Digest& id, WallClock::time_point lastUsed,
                        std::function<void()> gone) = 0;
   virtual void end(Kind kind, const Digest& id) = 0;
-  // Waits until the session's queued changes are written, the database is found away, or
-  // bound has passed: a login answered after this is known to the other servers when the
-  // client's next call reaches one of them. Not on an I/O thread.
-  virtual void settle(Kind kind, const Digest& id, std::chrono::milliseconds bound) = 0;
+  // Calls done once the session's queued changes are written, the database is found away, or
+  // bound has passed: a login answered from done is known to the other servers when the
+  // client's next call reaches one of them. done runs at once on this thread when nothing is
+  // waiting, else on another; nobody's thread waits for the database meanwhile. done must not
+  // throw.
+  virtual void settle(Kind kind, const Digest& id, std::chrono::milliseconds bound,
+                      std::function<void()> done) = 0;
 
   // The SHA-256 of a session id.
   static Digest digestOf(const std::string& id);

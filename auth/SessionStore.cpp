@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 namespace server {
 
@@ -232,16 +233,26 @@ void SessionStore::forget(const Id& id) {
 }
 
 void SessionStore::authorize(const std::string& text, const std::string& login) {
+  std::promise<void> settled;
+  authorize(text, login, [&settled] { settled.set_value(); });
+  settled.get_future().wait();
+}
+
+void SessionStore::authorize(const std::string& text, const std::string& login,
+                             std::function<void()> settled) {
   const auto id = parseId(text);
-  if (!id) return;
+  if (!id) return settled();
+  bool shared = true;  // only a session that was authorized was ever shared
   {
     Shard& shard = shardOf(*id);
     std::lock_guard lock(shard.mutex);
     const auto it = shard.sessions.find(*id);
     if (login.empty()) {
-      // Only a session that was authorized was ever shared.
-      if (it == shard.sessions.end() || !it->second.authorized) return;
-      it->second.authorized.reset();
+      if (it == shard.sessions.end() || !it->second.authorized) {
+        shared = false;
+      } else {
+        it->second.authorized.reset();
+      }
     } else {
       // The check may have waited longer than the anonymous idle time, and the sweep or a
       // flood from its address may have taken the session meanwhile: the login brings it back,
@@ -253,9 +264,10 @@ void SessionStore::authorize(const std::string& text, const std::string& login) 
       session.authorized = std::make_unique<Authorized>(Authorized{login, {}, session.lastUsed});
     }
   }
-  if (!share_) return;
+  if (!share_ || !shared) return settled();
   if (login.empty()) {
     share_->end(SessionShare::Kind::Console, SessionShare::digestOf(text));
+    settled();
   } else {
     const auto digest = SessionShare::digestOf(text);
     share_->save(SessionShare::Kind::Console, digest,
@@ -263,11 +275,13 @@ void SessionStore::authorize(const std::string& text, const std::string& login) 
                   .supervisor = false,
                   .csrf = {},
                   .lastUsed = SessionShare::WallClock::now()});
-    share_->settle(SessionShare::Kind::Console, digest, SessionShare::kSettle);
+    share_->settle(SessionShare::Kind::Console, digest, SessionShare::kSettle, std::move(settled));
   }
 }
 
-void SessionStore::deauthorize(const std::string& id) { authorize(id, {}); }
+void SessionStore::deauthorize(const std::string& id) {
+  authorize(id, {}, [] {});
+}
 
 void SessionStore::setLastReply(const std::string& text, std::string reply) {
   const auto id = parseId(text);

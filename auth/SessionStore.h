@@ -65,8 +65,10 @@ class SessionStore {
   std::optional<std::string> touch(const std::string& id);
 
   // Authorizing makes the session used now, and brings it back if it was swept or evicted
-  // while its login was being checked. With a share, it waits (on the password-check thread)
-  // until the share has the session, or a short bound.
+  // while its login was being checked. With a share, settled is called once the share has the
+  // session, or after a short bound (see SessionShare::settle); without, at once. The form
+  // without settled waits for that itself.
+  void authorize(const std::string& id, const std::string& login, std::function<void()> settled);
   void authorize(const std::string& id, const std::string& login);
   void deauthorize(const std::string& id);
 

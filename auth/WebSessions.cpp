@@ -21,7 +21,8 @@ std::string randomToken() {
   return std::string(hex.data(), 2 * bytes.size());
 }
 
-std::optional<std::string> WebSessions::create(const std::string& login, bool supervisor) {
+std::optional<std::string> WebSessions::create(const std::string& login, bool supervisor,
+                                               bool wait) {
   const auto now = Clock::now();
   std::string id = randomToken();
   WebSession made{login, supervisor, randomToken(), now, now};
@@ -43,9 +44,19 @@ std::optional<std::string> WebSessions::create(const std::string& login, bool su
     const auto digest = SessionShare::digestOf(id);
     share_->save(SessionShare::Kind::Web, digest,
                  {login, supervisor, made.csrf, SessionShare::WallClock::now()}, perLogin_);
-    share_->settle(SessionShare::Kind::Web, digest, SessionShare::kSettle);
+  }
+  if (wait) {
+    std::promise<void> done;
+    settled(id, [&done] { done.set_value(); });
+    done.get_future().wait();
   }
   return id;
+}
+
+void WebSessions::settled(const std::string& id, std::function<void()> done) {
+  if (!share_) return done();
+  share_->settle(SessionShare::Kind::Web, SessionShare::digestOf(id), SessionShare::kSettle,
+                 std::move(done));
 }
 
 std::optional<WebSession> WebSessions::touch(const std::string& id) {

@@ -37,10 +37,13 @@ class WebSessions {
       : idle_(idle), max_(max), perLogin_(perLogin), share_(share) {}
 
   // A new session; the login's least recently used one ends when it holds perLogin already.
-  // With a share, waits (on the password-check thread) until the share has it, or a short
-  // bound.
-  // nullopt at the cap (after dropping the expired ones).
-  std::optional<std::string> create(const std::string& login, bool supervisor);
+  // With a share and wait, waits until the share has it, or a short bound; a caller that does
+  // not wait answers from settled() instead. nullopt at the cap (after dropping the expired
+  // ones).
+  std::optional<std::string> create(const std::string& login, bool supervisor, bool wait = true);
+  // Calls done once the share has the session, or after a short bound (see
+  // SessionShare::settle); without a share, at once.
+  void settled(const std::string& id, std::function<void()> done);
   // The session of a cookie value, its idle time restarted; nullopt when unknown or expired.
   // Only this server's sessions are looked at: cheap enough for an I/O thread.
   std::optional<WebSession> touch(const std::string& id);

@@ -45,6 +45,7 @@ PgSessionShare::PgSessionShare(const std::string& conninfo, std::chrono::millise
       webIdle_(webIdle) {
   writerThread_ = std::thread([this] { writeLoop(); });
   finderThread_ = std::thread([this] { findLoop(); });
+  settlerThread_ = std::thread([this] { settleLoop(); });
 }
 
 PgSessionShare::~PgSessionShare() { stop(); }
@@ -59,6 +60,7 @@ void PgSessionShare::stop() {
   written_.notify_all();
   if (writerThread_.joinable()) writerThread_.join();
   if (finderThread_.joinable()) finderThread_.join();
+  if (settlerThread_.joinable()) settlerThread_.join();
 }
 
 std::size_t PgSessionShare::pending() const {
@@ -66,13 +68,54 @@ std::size_t PgSessionShare::pending() const {
   return queued_.size() + writing_.size();
 }
 
-void PgSessionShare::settle(Kind kind, const Digest& id, std::chrono::milliseconds bound) {
+bool PgSessionShare::settled(const Key& key) const {
+  return !queued_.contains(key) && std::ranges::find(writing_, key) == writing_.end();
+}
+
+void PgSessionShare::settle(Kind kind, const Digest& id, std::chrono::milliseconds bound,
+                            std::function<void()> done) {
   const Key key{kind, id};
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_ && !away_ && !settled(key)) {
+      waiters_.push_back({key, std::chrono::steady_clock::now() + bound, std::move(done)});
+      done = nullptr;
+    }
+  }
+  if (done) {
+    done();
+  } else {
+    written_.notify_all();
+  }
+}
+
+void PgSessionShare::settleLoop() {
   std::unique_lock lock(mutex_);
-  written_.wait_for(lock, bound, [&] {
-    return stopping_ || away_ ||
-           (!queued_.contains(key) && std::ranges::find(writing_, key) == writing_.end());
-  });
+  for (;;) {
+    std::vector<std::function<void()>> due;
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    std::erase_if(waiters_, [&](Waiter& waiter) {
+      if (stopping_ || away_ || waiter.deadline <= now || settled(waiter.key)) {
+        due.push_back(std::move(waiter.done));
+        return true;
+      }
+      next = std::min(next, waiter.deadline);
+      return false;
+    });
+    if (!due.empty()) {
+      lock.unlock();
+      for (auto& done : due) done();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) return;
+    if (next == std::chrono::steady_clock::time_point::max()) {
+      written_.wait(lock);
+    } else {
+      written_.wait_until(lock, next);
+    }
+  }
 }
 
 void PgSessionShare::merge(Change& queued, Change later) {
@@ -157,6 +200,7 @@ void PgSessionShare::trouble(const history::DatabaseError& e) {
             << "); each server goes on with the sessions it holds, and writes the new ones once "
                "the database is back"
             << std::endl;
+  written_.notify_all();  // the logins waiting are answered now
 }
 
 void PgSessionShare::recovered() {

@@ -13,7 +13,9 @@
 namespace cluster {
 
 // The servers' shared sessions in PostgreSQL (see server::SessionShare). Two threads, each
-// with its own connection: one writes the queued changes in batches, one answers look-ups.
+// with its own connection: one writes the queued changes in batches, one answers look-ups; a
+// third calls the logins waiting for their sessions to be written back, when they are or when
+// their bound has passed, even while a write hangs.
 // A change waits in the queue while the database is away, and only the latest change of each
 // session does, so the queue never outgrows the sessions. The database's texts go to stderr,
 // once an outage, never to a client.
@@ -30,7 +32,8 @@ class PgSessionShare final : public server::SessionShare {
   void refresh(Kind kind, const Digest& id, WallClock::time_point lastUsed,
                std::function<void()> gone) override;
   void end(Kind kind, const Digest& id) override;
-  void settle(Kind kind, const Digest& id, std::chrono::milliseconds bound) override;
+  void settle(Kind kind, const Digest& id, std::chrono::milliseconds bound,
+              std::function<void()> done) override;
 
   // Writes what is queued once more, answers the look-ups waiting, and joins the threads;
   // nothing reaches the database afterwards. Before the sessions' owners go.
@@ -46,6 +49,11 @@ class PgSessionShare final : public server::SessionShare {
     std::size_t keep = 0;
     std::function<void()> gone;
   };
+  struct Waiter {
+    Key key;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void()> done;
+  };
   struct Lookup {
     Key key;
     std::chrono::milliseconds idle;
@@ -57,6 +65,9 @@ class PgSessionShare final : public server::SessionShare {
   static void merge(Change& queued, Change later);
   void writeLoop();
   void findLoop();
+  void settleLoop();
+  // Whether nothing of the session is queued or being written. Under mutex_.
+  bool settled(const Key& key) const;
   // Writes the batch in one transaction; the sessions that no server holds any more.
   std::vector<std::function<void()>> write(const std::vector<std::pair<Key, Change>>& batch);
   std::optional<Record> lookUp(const Lookup& lookup);
@@ -79,13 +90,15 @@ class PgSessionShare final : public server::SessionShare {
   std::deque<Key> order_;
   std::deque<Lookup> lookups_;
   std::vector<Key> writing_;         // changes taken from the queue and not yet written
-  std::condition_variable written_;  // after each batch, written or not
+  std::condition_variable written_;  // after each batch, written or not, and each new waiter
+  std::vector<Waiter> waiters_;
   bool stopping_ = false;
   bool away_ = false;  // the last statement failed; told once on stderr
   std::chrono::steady_clock::time_point findsFailedAt_;
   std::optional<std::chrono::steady_clock::time_point> lookingSince_;  // a look-up under way
   std::thread writerThread_;
   std::thread finderThread_;
+  std::thread settlerThread_;
 };
 
 }  // namespace cluster

@@ -302,15 +302,22 @@ void DispatchService::auth(Call call, Parameters params, Reply reply, Waiting wa
       const bool ok = limiter_.checked(
           login, c.address, users_.verify(login, password) && !users_.isSupervisor(login),
           AuthLimiter::Clock::now());
-      if (ok) {
-        sessions_.authorize(c.session, login);
-        c.sessionLogin = login;
-      } else {
-        sessions_.deauthorize(c.session);
-        c.sessionLogin.clear();
-      }
       c.audit.outcome = ok ? "authorized" : "refused";
-      finish(c, resultResponse(ok ? kAuthorized : kRefused), reply);
+      if (ok) {
+        c.sessionLogin = login;
+        // Answered once the other servers know the session; this thread checks the next
+        // password meanwhile.
+        return sessions_.authorize(c.session, login, [this, shared, reply] {
+          try {
+            finish(*shared, resultResponse(kAuthorized), reply);
+          } catch (const std::exception& e) {
+            failed(*shared, e, reply);
+          }
+        });
+      }
+      sessions_.deauthorize(c.session);
+      c.sessionLogin.clear();
+      finish(c, resultResponse(kRefused), reply);
     } catch (const std::exception& e) {
       c.audit.outcome = "error";
       c.audit.error = e.what();

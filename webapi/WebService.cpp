@@ -353,21 +353,25 @@ void WebService::login(const Request& request, const tcp::endpoint& peer, Reply 
         return refuse("refused", http::status::unauthorized, kRefused, LoginLog::Checked);
       }
       const bool supervisor = parts_.users.isSupervisor(login);
-      const auto id = sessions_.create(login, supervisor);
+      const auto id = sessions_.create(login, supervisor, false);
       if (!id) return refuse("busy", http::status::service_unavailable, kBusy, LoginLog::Checked);
       const auto session = sessions_.touch(*id);
       entry->session = sessionFingerprint(*id);
-      auto response = json(http::status::ok, sessionJson(*session));
+      auto response = std::make_shared<Response>(json(http::status::ok, sessionJson(*session)));
       std::string cookie = std::string(kCookie) + "=" + *id + "; Path=/; HttpOnly; SameSite=Strict";
       if (secureCookie_) cookie += "; Secure";
-      response.set(http::field::set_cookie, cookie);
-      secure(response, false);
+      response->set(http::field::set_cookie, cookie);
+      secure(*response, false);
       entry->outcome = "authorized";
-      entry->durationMs =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
-      parts_.audit.commit(std::move(*entry));
-      reply(std::move(response));
+      // Answered once the other servers know the session; this thread checks the next
+      // password meanwhile.
+      sessions_.settled(*id, [this, entry, start, reply, response] {
+        entry->durationMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        parts_.audit.commit(std::move(*entry));
+        reply(std::move(*response));
+      });
     } catch (const std::exception& e) {
       entry->error = e.what();
       refuse("error", http::status::internal_server_error, e.what(), LoginLog::Checked);

@@ -182,6 +182,32 @@ TEST_F(SharedSessions, WhileTheDatabaseIsAwayLoginsWorkHereAndAreSharedOnceItIsB
   for (int i = 0; i < 3; ++i) EXPECT_EQ(away.use(id), "k1");
 }
 
+// A database that holds the write (here a lock on the sessions' table) holds no password
+// check: the login's answer waits, up to its bound, and the session works on its own server
+// meanwhile; once the write goes through, the other servers know it.
+TEST_F(SharedSessions, ALoginWaitingForAHeldWriteHoldsNoThread) {
+  Server a(url_);
+  Server b(url_);
+  a.sessions.authorize(a.sessions.create("192.0.2.7").id, "k1");  // the tables are made
+  history::PostgresConnection holder(url_);
+  holder.execute("BEGIN");
+  holder.execute("LOCK TABLE shared_sessions IN ACCESS EXCLUSIVE MODE");
+
+  const std::string id = a.sessions.create("192.0.2.8").id;
+  std::promise<void> answered;
+  a.sessions.authorize(id, "k2", [&] { answered.set_value(); });
+  // authorize returned with the write held: the answer cannot have come yet.
+  auto answer = answered.get_future();
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(a.use(id), "k2");
+  EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);  // at its bound, still held
+  EXPECT_FALSE(a.flushed());
+
+  holder.execute("ROLLBACK");
+  ASSERT_TRUE(eventually([&] { return a.flushed(); }));
+  EXPECT_EQ(b.use(id), "k2");
+}
+
 // The lockout counts the refusals of all servers: three on one, two on the other lock the
 // login from that address on both; another address is not locked; a right password then is
 // refused, and the lock ends after its time.
