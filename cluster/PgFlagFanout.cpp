@@ -188,12 +188,10 @@ void PgFlagFanout::send(const FlagNotice& notice) {
 }
 
 void PgFlagFanout::sendLoop() {
-  // Connected and prepared before the first flag, which must reach the others before the
-  // session it was given to reads on another server.
+  // Connected before the first flag, which must reach the others before the session it was
+  // given to reads on another server.
   try {
-    // A channel nobody listens on: the notification goes nowhere.
-    sender_.query("SELECT pg_notify($1, $2)",
-                  {std::string(kChannel) + "_start", std::string("{}")});
+    sender_.execute("SELECT 1");
   } catch (const history::DatabaseError&) {
     // Away at the start: said by the first flag that cannot be sent.
   }
