@@ -156,7 +156,7 @@ void RestGateway::pollAsync(const std::string& login, int object, int instance,
     if (object == controller::kLiveObject) watch(controller, login, session);
     Instance& entry = controller.instances[{object, instance}];
     if (entry.answered && !entry.inFlight && std::chrono::steady_clock::now() - entry.at < fresh_) {
-      return done(nullptr, replyFor(controller, entry, object, session),
+      return done(nullptr, replyFor(login, controller, entry, object, session),
                   entry.content ? ReadFault::None : entry.fault);
     }
     entry.waiting.push_back({session, std::move(done)});
@@ -166,8 +166,10 @@ void RestGateway::pollAsync(const std::string& login, int object, int instance,
 
 void RestGateway::watch(Controller& controller, const std::string& login,
                         const std::string& session) {
-  controller.watchers.try_emplace(session, 0);
+  const auto [it, made] = controller.watchers.try_emplace(session);
+  // Each server has a poller of this name: its flags are its own.
   if (session == kPollerSession) return;
+  if (made && fanout_) it->second.key = fanout_->sessionKey(session);
   if (const auto dropped = watching_.read(session, login)) {
     state_[*dropped].watchers.erase(session);
   }
@@ -208,7 +210,8 @@ void RestGateway::complete(const std::string& login, int object, int instance,
     // Raised once by the controller, seen once by every session that watches it.
     const int word = flagWord(*entry.content);
     if (const int raised = word & kRequestFlags) {
-      for (auto& [session, flags] : controller.watchers) flags |= raised;
+      for (auto& [session, watcher] : controller.watchers) watcher.flags |= raised;
+      if (fanout_) fanout_->raised(login, raised);
     }
     setFlagWord(*entry.content, word & ~kRequestFlags);
   } else if (entry.content) {
@@ -218,7 +221,7 @@ void RestGateway::complete(const std::string& login, int object, int instance,
   entry.waiting.clear();
   const ReadFault told = entry.content ? ReadFault::None : fault;
   for (auto& waiter : waiting) {
-    waiter.done(nullptr, replyFor(controller, entry, object, waiter.session), told);
+    waiter.done(nullptr, replyFor(login, controller, entry, object, waiter.session), told);
   }
 }
 
@@ -308,14 +311,15 @@ void RestGateway::upstreamBack() {
   std::cerr << "kaldora-dispatchd: the LwM2M server at " << url() << " answers again" << std::endl;
 }
 
-std::string RestGateway::replyFor(Controller& controller, const Instance& entry, int object,
-                                  const std::string& session) {
+std::string RestGateway::replyFor(const std::string& login, Controller& controller,
+                                  const Instance& entry, int object, const std::string& session) {
   if (!entry.content) return otherShape();
   if (object != controller::kLiveObject) return entry.text;
   Content content = *entry.content;
   int flags = 0;
   if (const auto it = controller.watchers.find(session); it != controller.watchers.end()) {
-    flags = std::exchange(it->second, 0);
+    flags = std::exchange(it->second.flags, 0);
+    if (flags && fanout_ && !it->second.key.empty()) fanout_->seen(it->second.key, login, flags);
   }
   setFlagWord(content, flagWord(content) | flags);
   return replyText(content);
@@ -350,6 +354,41 @@ void RestGateway::writeAsync(const std::string& login, int object, int instance,
                                          ? sim::changedReply(object, instance, ids)
                                          : otherShape());
                      });
+  });
+}
+
+void RestGateway::shareFlags(server::FlagFanout* fanout) {
+  net::post(*ioc_, [this, fanout] {
+    fanout_ = fanout;
+    // Sessions already watching get their keys now.
+    for (auto& [login, controller] : state_) {
+      for (auto& [session, watcher] : controller.watchers) {
+        watcher.key = fanout && session != kPollerSession ? fanout->sessionKey(session) : "";
+      }
+    }
+  });
+}
+
+void RestGateway::raisedElsewhere(const std::string& login, int flags) {
+  flags &= kRequestFlags;
+  if (!flags || !knows(login)) return;
+  net::post(*ioc_, [this, login, flags] {
+    const auto it = state_.find(login);
+    if (it == state_.end()) return;
+    for (auto& [session, watcher] : it->second.watchers) watcher.flags |= flags;
+  });
+}
+
+void RestGateway::seenElsewhere(const std::string& sessionKey, const std::string& login,
+                                int flags) {
+  flags &= kRequestFlags;
+  if (!flags || sessionKey.empty() || !knows(login)) return;
+  net::post(*ioc_, [this, sessionKey, login, flags] {
+    const auto it = state_.find(login);
+    if (it == state_.end()) return;
+    for (auto& [session, watcher] : it->second.watchers) {
+      if (watcher.key == sessionKey) watcher.flags &= ~flags;
+    }
   });
 }
 

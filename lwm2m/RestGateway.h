@@ -1,5 +1,6 @@
 #pragma once
 #include "gateway/ControllerGateway.h"
+#include "gateway/FlagFanout.h"
 #include "lwm2m/ReadReply.h"
 #include "lwm2m/RestClient.h"
 #include "sim/SessionWatch.h"
@@ -45,6 +46,10 @@ struct GatewayOptions {
 // successful read is relayed as a reply of another shape, as from a controller that does not
 // answer. One thread of its own does all the network work and runs the completions.
 //
+// Beside other servers on the same LwM2M server, a fanout (shareFlags) tells them the flags
+// raised here and the flags each session was given here; what they tell comes in as a
+// FlagSink, so that a session that reads on several servers sees each raise once in all.
+//
 // Whose matter a failed read is (pollAsync tells the poller): a 504, a 400 "no registered
 // client", a device's error or a wrong answer are the controller's; a refused connection, a
 // failed TLS handshake, a 5xx other than 504, or every endpoint timing out are the LwM2M
@@ -52,7 +57,7 @@ struct GatewayOptions {
 // found every connection busy is nobody's. A request that got no answer in time while nothing
 // else was answered is the controller's only once the server answers GET /clients (asked then,
 // past the queue); otherwise the server's.
-class RestGateway : public server::ControllerGateway {
+class RestGateway : public server::ControllerGateway, public server::FlagSink {
  public:
   // Throws std::invalid_argument or std::runtime_error naming the option at fault.
   RestGateway(std::vector<std::string> controllers, const GatewayOptions& options);
@@ -84,6 +89,13 @@ class RestGateway : public server::ControllerGateway {
 
   std::string url() const;
 
+  // Tells fanout what is raised and seen here from now on; null stops that. It must outlive
+  // the gateway's thread (stop).
+  void shareFlags(server::FlagFanout* fanout);
+  // Not after stop.
+  void raisedElsewhere(const std::string& login, int flags) override;
+  void seenElsewhere(const std::string& sessionKey, const std::string& login, int flags) override;
+
   // Whether the LwM2M server is taken to answer; from any thread.
   bool upstreamAnswering() const { return answering_.load(); }
 
@@ -101,16 +113,21 @@ class RestGateway : public server::ControllerGateway {
     ReadFault fault = ReadFault::None;  // of the last answer, when it has no content
     std::vector<Waiter> waiting;
   };
+  struct Watcher {
+    int flags = 0;
+    std::string key;  // the session's key to the other servers, when flags are shared
+  };
   struct Controller {
     std::map<std::pair<int, int>, Instance> instances;
     // Sessions that read the live readings, with the flags each has still to see.
-    std::unordered_map<std::string, int> watchers;
+    std::unordered_map<std::string, Watcher> watchers;
   };
 
   void fetch(const std::string& login, int object, int instance);
   void fetched(const std::string& login, int object, int instance, RestClient::Answer answer);
-  std::string replyFor(Controller& controller, const Instance& entry, int object,
-                       const std::string& session);
+  // Gives the session the flags it has still to see, and tells the fanout it saw them.
+  std::string replyFor(const std::string& login, Controller& controller, const Instance& entry,
+                       int object, const std::string& session);
   void watch(Controller& controller, const std::string& login, const std::string& session);
   // The read's answer, once it is known whose matter a failure is.
   void complete(const std::string& login, int object, int instance, std::optional<Content> content,
@@ -137,6 +154,7 @@ class RestGateway : public server::ControllerGateway {
   // Only on the gateway's thread:
   std::map<std::string, Controller, std::less<>> state_;
   sim::SessionWatch watching_;
+  server::FlagFanout* fanout_ = nullptr;
   bool upstreamAnswering_ = true;
   bool downByTimeouts_ = false;  // every endpoint timed out: only a device's answer clears it
   std::chrono::steady_clock::time_point lastDeviceAnswer_{};

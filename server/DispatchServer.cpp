@@ -5,6 +5,7 @@
 #include "auth/AuthVerifier.h"
 #include "auth/SessionStore.h"
 #include "cluster/PgControllerLocks.h"
+#include "cluster/PgFlagFanout.h"
 #include "cluster/PgLoginLedger.h"
 #include "cluster/PgSessionShare.h"
 #include "history/HistoryStore.h"
@@ -39,10 +40,20 @@ namespace server {
 // so the I/O objects go before the services they call.
 struct DispatchServer::Parts {
   explicit Parts(UserStore loaded) : users(std::move(loaded)) {}
+  // The fanout calls into the gateway and the gateway's thread into the fanout: whichever goes
+  // first would be called after it went: both stop before either goes (stop did it already,
+  // unless the start failed).
+  ~Parts() {
+    if (flagFanout) {
+      flagFanout->stop();
+      gateway->stop();
+    }
+  }
 
   UserStore users;
   std::unique_ptr<sim::Simulator> simulator;
   std::shared_ptr<ControllerGateway> gateway;
+  lwm2m::RestGateway* lwm2mGateway = nullptr;  // the gateway, when made here for --controllers
   std::unique_ptr<AuditLog> audit;
   // Several servers on one PostgreSQL share the logged-in sessions and the login refusals'
   // counts there; null with SQLite or without a history, where one server is all.
@@ -50,6 +61,9 @@ struct DispatchServer::Parts {
   std::unique_ptr<cluster::PgLoginLedger> loginLedger;
   // ... and which of them polls which controller: each controller is polled by one.
   std::unique_ptr<cluster::PgControllerLocks> controllerLocks;
+  // ... and, when they reach the controllers through one LwM2M server, the request flags that
+  // server gives to whichever of them read first.
+  std::unique_ptr<cluster::PgFlagFanout> flagFanout;
   std::unique_ptr<SessionStore> sessions;
   std::unique_ptr<AuthLimiter> limiter;
   std::unique_ptr<AuthVerifier> verifier;
@@ -96,8 +110,8 @@ void checkLoopback(net::io_context& ioc, const HostPort& address, const char* wh
 
 // The controllers through an LwM2M server; whether it answers is said on stderr, and the
 // server starts either way.
-std::shared_ptr<ControllerGateway> restGateway(const DispatchConfig& config,
-                                               std::vector<std::string> controllers) {
+std::shared_ptr<lwm2m::RestGateway> restGateway(const DispatchConfig& config,
+                                                std::vector<std::string> controllers) {
   lwm2m::GatewayOptions options;
   options.url = config.controllersUrl;
   options.tokenFile = config.controllersToken;
@@ -218,7 +232,13 @@ void DispatchServer::start() {
           "the simulator control, scenario and REST API need the built-in simulator, which "
           "--controllers replaces");
     }
-    p->gateway = config_.gateway ? config_.gateway : restGateway(config_, p->users.controllers());
+    if (config_.gateway) {
+      p->gateway = config_.gateway;
+    } else {
+      auto rest = restGateway(config_, p->users.controllers());
+      p->lwm2mGateway = rest.get();
+      p->gateway = std::move(rest);
+    }
   } else {
     p->simulator = std::make_unique<sim::Simulator>(p->users.controllers(), config_.simClock);
     if (!config_.simScenario.empty()) p->simulator->applyScenarioFile(config_.simScenario);
@@ -235,6 +255,11 @@ void DispatchServer::start() {
         std::chrono::duration_cast<std::chrono::milliseconds>(WebService::kSessionIdle));
     p->loginLedger = std::make_unique<cluster::PgLoginLedger>(connection);
     p->controllerLocks = std::make_unique<cluster::PgControllerLocks>(connection);
+    // The built-in simulator is each server's own: only an LwM2M server's flags are shared.
+    if (p->lwm2mGateway) {
+      p->flagFanout = std::make_unique<cluster::PgFlagFanout>(connection, *p->lwm2mGateway);
+      p->lwm2mGateway->shareFlags(p->flagFanout.get());
+    }
   }
   p->sessions = std::make_unique<SessionStore>(
       SessionStore::Limits{.anonymousIdle = config_.anonymousIdle,
@@ -335,6 +360,8 @@ void DispatchServer::stop() {
   // Calls waiting for a shared session go on (or are answered) before the gateway stops, and
   // nothing calls back into the sessions once they go.
   if (parts_->sessionShare) parts_->sessionShare->stop();
+  // Nothing more comes in from the other servers, and the gateway's flags go nowhere.
+  if (parts_->flagFanout) parts_->flagFanout->stop();
   // Calls waiting for a controller hold connections: dropped while the io_context exists.
   parts_->gateway->stop();
   // Their answers go to the io_context: it must outlive them.

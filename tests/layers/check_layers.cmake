@@ -33,7 +33,7 @@ set(layers
   "config:gateway,http,sim"
   "methods:audit,auth,common,config,gateway,http,sim"
   "poller:controller,gateway,history"
-  "cluster:auth,history,poller"
+  "cluster:auth,gateway,history,poller"
   "webapi:audit,auth,common,controller,history,http,poller"
   "lwm2m:common,controller,gateway,sim"
   "simserve:common,controller,gateway,http,lwm2m,sim"

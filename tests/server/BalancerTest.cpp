@@ -434,5 +434,105 @@ TEST_F(Balancer, EachControllerIsPolledByOneServerAndTakenOverWhenItsServerIsKil
   EXPECT_EQ(overlapping.at(0).integer(0), 0);
 }
 
+// Two servers on one LwM2M server (a third serving its simulator as the REST API): a flag the
+// controller raises goes to whichever server read first, and the servers tell each other
+// through the database. A console on each server and one that round robin sends to both each
+// see every settings change once.
+class SharedUpstream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaproxyProcess::installed()) {
+      GTEST_SKIP() << testsupport::HaproxyProcess::kProgram.string() << " is not there";
+    }
+    const char* database = std::getenv("KALDORA_TEST_POSTGRES");
+    ASSERT_NE(database, nullptr) << "run through tests/history/with-postgres.sh";
+    history::PostgresConnection(database).execute(
+        "DROP TABLE IF EXISTS shared_sessions, login_refusals");
+    dir_ = testsupport::freshScratchFolder("kaldora-shared-upstream-test");
+    for (const char* name : {"up", "a", "b"}) {
+      fs::create_directories(dir_ / name);
+      server::addUser(dir_ / name / "users", "k1", kPassword);
+    }
+    upstream_ = std::make_unique<testsupport::DispatchdProcess>(
+        dir_ / "up", 0,
+        std::vector<std::string>{"--history-db", "none", "--serve-lwm2m-rest", "127.0.0.1:0"});
+    const std::string announced = "simulator LwM2M REST API on ";
+    std::string line;
+    while (!(line = upstream_->errorLine()).empty() && !line.starts_with(announced)) {
+    }
+    ASSERT_FALSE(line.empty()) << upstream_->logText();
+    const std::string url = line.substr(announced.size(), line.size() - announced.size() - 1);
+    const std::vector<std::string> options = {"--history-db",  database,    "--trusted-proxy",
+                                              "127.0.0.1",     "--threads", "2",
+                                              "--controllers", url};
+    a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options);
+    b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options);
+    haproxy_ = std::make_unique<testsupport::HaproxyProcess>(
+        dir_, testsupport::BalancerSetup{.servers = {a_->port(), b_->port()}});
+    ASSERT_TRUE(haproxy_->waitStatus({"dispatch1", "dispatch2"}, "UP")) << haproxy_->logText();
+  }
+
+  void TearDown() override {
+    haproxy_.reset();
+    a_.reset();
+    b_.reset();
+    upstream_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<testsupport::DispatchdProcess> upstream_;
+  std::unique_ptr<testsupport::DispatchdProcess> a_;
+  std::unique_ptr<testsupport::DispatchdProcess> b_;
+  std::unique_ptr<testsupport::HaproxyProcess> haproxy_;
+};
+
+// Whether a read of the live readings carried the settings-changed flag.
+bool settingsChanged(const Answer& answer) {
+  const std::string text = answer.result();
+  if (lines(text).size() < 55) return false;  // no reply of the controller's this time
+  return (std::stoi(valueAt(text, 8)) & 0x40) != 0;
+}
+
+TEST_F(SharedUpstream, TheSettingsChangedFlagIsSeenOnceByConsolesOnBothServers) {
+  // Straight to A and to B (from desks that are not the balancer), and through the balancer.
+  std::map<std::string, Console> consoles = {
+      {"on A", Console(a_->port(), "127.0.0.2")},
+      {"on B", Console(b_->port(), "127.0.0.3")},
+      {"round robin", Console(haproxy_->port(), "127.0.0.4")}};
+  std::map<std::string, int> seen;
+  for (auto& [name, console] : consoles) {
+    ASSERT_EQ(console.auth(kPassword).result(), kAccepted) << name;
+  }
+  // A round of reads, a fifth of a second apart (a console polls about once a second): the
+  // servers tell each other within milliseconds.
+  const auto readAll = [&] {
+    for (auto& [name, console] : consoles) {
+      const Answer answer = console.read();
+      expectServed(answer, name);
+      if (settingsChanged(answer)) ++seen[name];
+    }
+    std::this_thread::sleep_for(200ms);
+  };
+  // Until each watches k1 (the round robin one on both servers).
+  for (int i = 0; i < 4; ++i) readAll();
+  seen.clear();  // whatever the start raised
+
+  for (int write = 1; write <= 3; ++write) {
+    expectServed(consoles.at("on A").write(50 + write), "write " + std::to_string(write));
+    // Until every console has seen it, then on a while to see it is not seen twice.
+    EXPECT_TRUE(eventually(
+        [&] {
+          readAll();
+          return std::ranges::all_of(consoles,
+                                     [&](const auto& c) { return seen[c.first] >= write; });
+        },
+        15s))
+        << "write " << write;
+    for (int i = 0; i < 8; ++i) readAll();
+  }
+  for (const auto& [name, console] : consoles) EXPECT_EQ(seen[name], 3) << name;
+}
+
 }  // namespace
 }  // namespace servertest

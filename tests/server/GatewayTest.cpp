@@ -357,6 +357,65 @@ TEST(RestGateway, ASessionIsKeptForTheControllersItReadLastThePollerForAll) {
   }
 }
 
+// The other servers on the same LwM2M server, as the gateway sees them.
+class ToldFanout : public server::FlagFanout {
+ public:
+  std::string sessionKey(const std::string& session) const override { return "key-" + session; }
+  void raised(const std::string& login, int flags) override {
+    add("raised " + login + " " + std::to_string(flags));
+  }
+  void seen(const std::string& key, const std::string& login, int flags) override {
+    add("seen " + key + " " + login + " " + std::to_string(flags));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A flag raised here is told to the others, and so is each session's seeing it, the poller's
+// excepted (each server has its own); what the others tell reaches the sessions here.
+TEST(RestGateway, TellsTheOtherServersItsFlagsAndTakesTheirs) {
+  ScriptedUpstream upstream;
+  constexpr int kClock = 0x80, kSettings = 0x40;
+  const std::string poller = server::ControllerGateway::kPollerSession;
+  upstream.script({liveContent(0), liveContent(0), liveContent(kSettings | 3), liveContent(3)});
+  lwm2m::RestGateway gateway({"k1"}, options(upstream.url()));
+  ToldFanout fanout;
+  gateway.shareFlags(&fanout);
+  const auto read = [&](const std::string& session) {
+    return flagsOf(gateway.read("k1", 26244, 0, session)) & ~3;
+  };
+  EXPECT_EQ(read("b"), 0);
+  EXPECT_EQ(read(poller), 0);
+  EXPECT_EQ(read("a"), kSettings);
+  EXPECT_EQ(fanout.take(), (std::vector<std::string>{"raised k1 64", "seen key-a k1 64"}));
+  gateway.seenElsewhere("key-b", "k1", kSettings);
+  EXPECT_EQ(read("b"), 0) << "seen on another server";
+  EXPECT_EQ(read(poller), kSettings);
+  EXPECT_EQ(fanout.take(), std::vector<std::string>{});
+
+  // Raised elsewhere: every watcher here gets it once; flags of no request, a controller not
+  // ours and a key of nobody change nothing.
+  gateway.raisedElsewhere("k1", kClock | 0x100);
+  gateway.raisedElsewhere("k1", 0x100);
+  gateway.raisedElsewhere("k9", kSettings);
+  gateway.seenElsewhere("key-c", "k1", kClock);
+  EXPECT_EQ(read("a"), kClock);
+  EXPECT_EQ(read("b"), kClock);
+  EXPECT_EQ(read(poller), kClock);
+  EXPECT_EQ(read("a"), 0);
+  EXPECT_EQ(fanout.take(), (std::vector<std::string>{"seen key-a k1 128", "seen key-b k1 128"}));
+}
+
 TEST(RestGateway, AnUpstreamTimeoutOrErrorIsAReplyOfAnotherShape) {
   ScriptedUpstream upstream;
   upstream.script({liveContent(0)});
