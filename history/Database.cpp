@@ -350,13 +350,14 @@ void Database::deleteBefore(Time cutoff, Time rawCutoff, Turn turn) {
   // The readings and the minute and hour buckets have no index of their own on the time,
   // which would cost an eighth to a fifth of their size: each controller's old ones are a
   // range of the primary key.
+  // The minute buckets go with the readings: past raw-days a chart draws on the 5-minute ones.
   for (const auto& row : db_->query("SELECT name FROM controllers", {})) {
     db_->query("DELETE FROM readings WHERE controller = $1 AND start_ms < $2 AND end_ms < $2",
                {row.text(0), ms(rawCutoff)});
-    for (const char* sql : {"DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
-                            "DELETE FROM chart_hour WHERE controller = $1 AND bucket_ms < $2"}) {
-      db_->query(sql, {row.text(0), ms(cutoff)});
-    }
+    db_->query("DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
+               {row.text(0), ms(std::max(rawCutoff, cutoff))});
+    db_->query("DELETE FROM chart_hour WHERE controller = $1 AND bucket_ms < $2",
+               {row.text(0), ms(cutoff)});
   }
   // An entry's comment and shelf go with it.
   for (const char* beside : {"journal_comments", "journal_shelves"}) {
@@ -379,14 +380,16 @@ std::vector<TemperaturePoint> Database::temperatures(const std::string& controll
   // Buckets of equal width over the range, each averaged into one point, from the widest
   // buckets no wider than a point; points narrower than a minute from the readings themselves
   // where they are still kept. A range the minute and hour buckets do not cover whole (in a
-  // database older than they) is drawn from the 5-minute ones.
+  // database older than they), or that starts before raw-days (the minute buckets are kept as
+  // long as the readings), is drawn from the 5-minute ones.
   const long long span = ms(to) - ms(from);
   const long long width = std::max(1LL, (span + maxPoints - 1) / maxPoints);
   const std::vector<SqlValue> values{controller, ms(from), ms(to), width};
   const bool covered = ms(from) >= newBucketsFrom_;
-  const std::string& buckets = covered && width >= kHourBucket.count()     ? kFromHours
-                               : !covered || width >= kChartBucket.count() ? kFromChart
-                                                                           : kFromMinutes;
+  const bool minutesKept = covered && from >= rawFrom;
+  const std::string& buckets = covered && width >= kHourBucket.count()         ? kFromHours
+                               : !minutesKept || width >= kChartBucket.count() ? kFromChart
+                                                                               : kFromMinutes;
   const auto rows =
       width < kMinuteBucket.count() && from >= rawFrom
           ? db_->query(

@@ -29,7 +29,8 @@ class Database {
   // range is charted from a few thousand rows instead of one row per poll.
   static constexpr std::chrono::milliseconds kChartBucket{std::chrono::minutes(5)};
   // The same per minute, for the 24-hour chart (500 points of about 3 minutes), which must not
-  // need the readings themselves: those are kept only a few days.
+  // need the readings themselves. Kept as long as the readings (raw-days): older ranges are
+  // drawn from the 5-minute buckets.
   static constexpr std::chrono::milliseconds kMinuteBucket{std::chrono::minutes(1)};
   // And per hour, for ranges of months (90 days are 2 160 rows instead of 25 920).
   static constexpr std::chrono::milliseconds kHourBucket{std::chrono::hours(1)};
@@ -54,15 +55,15 @@ class Database {
   // committed (its commit went through but its answer was lost) is not applied again, so that
   // no chart bucket counts its readings twice; false then.
   bool write(const std::vector<Change>& changes, std::optional<Batch> batch = std::nullopt);
-  // Deletes readings older than rawCutoff, and chart buckets and closed journal entries older
-  // than cutoff; open alarms stay. Periodic: skipped when another server is at it. Otherwise
-  // it waits for its turn.
+  // Deletes readings and minute buckets older than rawCutoff, and the other chart buckets and
+  // closed journal entries older than cutoff; open alarms stay. Periodic: skipped when another
+  // server is at it. Otherwise it waits for its turn.
   enum class Turn { Periodic, Wait };
   void deleteBefore(Time cutoff, Time rawCutoff, Turn turn = Turn::Wait);
 
   // Averages over at most maxPoints buckets of [from, to). The readings themselves are read
-  // only for points narrower than a minute over a range from rawFrom on (older ones are gone);
-  // otherwise the widest buckets no wider than a point.
+  // only for points narrower than a minute over a range from rawFrom on (older ones are gone),
+  // the minute buckets likewise; otherwise the widest buckets no wider than a point.
   std::vector<TemperaturePoint> temperatures(const std::string& controller, Time from, Time to,
                                              int maxPoints, Time rawFrom = Time::min());
   std::vector<JournalEntry> journal(const JournalFilter& filter);

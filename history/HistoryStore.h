@@ -24,7 +24,7 @@ namespace history {
 // Tunables of the store; the defaults suit a server polling thousands of controllers.
 struct StoreOptions {
   int retentionDays = 90;  // chart buckets and closed journal entries older than this are deleted
-  int rawDays = 7;         // readings themselves older than this are deleted
+  int rawDays = 7;         // readings themselves and minute buckets older than this are deleted
   // Readings waiting for the writer in memory: 80 s of 2 500 controllers. Beyond it they go
   // to the spill file, or are dropped without one.
   std::size_t queueCapacity = 50'000;

@@ -263,9 +263,10 @@ TEST_P(StoreTest, RetentionDeletesOldReadingsAndClosedEntriesButKeepsOpenAlarms)
   EXPECT_EQ(kinds, (std::vector<int>{7, 5}));  // 5 is still open
 }
 
-// Past raw-days only the buckets are left: the day's chart is drawn from the minute buckets,
-// a narrower one too, and past history-days nothing is.
-TEST_P(StoreTest, ReadingsGoAfterRawDaysAndChartsDrawOnFromTheBuckets) {
+// Past raw-days only the 5-minute and hour buckets are left: the minute buckets go with the
+// readings, so the day's chart, and a narrower one, are drawn from the 5-minute buckets, and
+// past history-days nothing is.
+TEST_P(StoreTest, ReadingsAndMinuteBucketsGoAfterRawDaysAndChartsDrawOnFromTheBuckets) {
   Time now = at(0);
   StoreOptions options;
   options.rawDays = 1;
@@ -277,22 +278,27 @@ TEST_P(StoreTest, ReadingsGoAfterRawDaysAndChartsDrawOnFromTheBuckets) {
   ASSERT_TRUE(store->flush());
   const auto dayChart = [&] { return store->temperatures("k1", at(0), at(86'400), 480); };
   const auto before = dayChart();
+  ASSERT_EQ(before.size(), 480u);  // points of 3 minutes, from the minute buckets
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_DOUBLE_EQ(*before[i].outdoor, static_cast<double>((3 * i + 1) % 60)) << i;
+  }
   now = at(2 * 86'400 + 100);
   store->enforceRetention();
   EXPECT_TRUE(store->latest().empty());  // the readings themselves are gone
+  auto db = Database::open(connection_);
+  EXPECT_EQ(db->connection().query("SELECT COUNT(*) FROM chart_minute", {})[0].integer(0), 0);
   const auto after = dayChart();
-  ASSERT_EQ(after.size(), before.size());
-  ASSERT_EQ(after.size(), 480u);  // points of 3 minutes
+  ASSERT_EQ(after.size(), 288u);  // points of 5 minutes
   for (std::size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i].time, before[i].time);
-    EXPECT_DOUBLE_EQ(*after[i].outdoor, static_cast<double>((3 * i + 1) % 60)) << i;
+    EXPECT_EQ(after[i].time, at(300 * static_cast<int>(i)));
+    EXPECT_DOUBLE_EQ(*after[i].outdoor, static_cast<double>(5 * (i % 12) + 2)) << i;
     EXPECT_DOUBLE_EQ(*after[i].flow[0], 70.0);
     EXPECT_FALSE(after[i].flow[2]);
   }
-  // An hour asked for at 4 s a point: minute by minute, as the readings are gone.
+  // An hour asked for at 4 s a point: 5 minutes by 5 minutes, as the readings are gone.
   const auto hour = store->temperatures("k1", at(3600), at(7200), 900);
-  ASSERT_EQ(hour.size(), 60u);
-  EXPECT_DOUBLE_EQ(*hour[7].outdoor, 7.0);
+  ASSERT_EQ(hour.size(), 12u);
+  EXPECT_DOUBLE_EQ(*hour[1].outdoor, 7.0);
   // Hour by hour (from the hour buckets), the same as before.
   EXPECT_EQ(store->temperatures("k1", at(0), at(86'400), 24).size(), 24u);
   now = at(4 * 86'400);
