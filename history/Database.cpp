@@ -1,9 +1,11 @@
 #include "history/Database.h"
 
+#include "history/PackedReadings.h"
 #include "history/PostgresConnection.h"
 #include "history/SqliteConnection.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace history {
 namespace {
@@ -49,6 +51,63 @@ Reading readingFrom(const SqlRow& row) {
   r.boilerSet = optionalInt(row, 13);
   for (std::size_t i = 0; i < r.circuitSet.size(); ++i) r.circuitSet[i] = optionalInt(row, 14 + i);
   return r;
+}
+
+StoredRow storedFrom(const SqlRow& row) { return {readingFrom(row), time(row.integer(2))}; }
+
+// Averages of the temperatures of rows ordered by start, grouped into points of equal width from
+// from on, as averagesOf does with the buckets: each point at its first row's start.
+std::vector<TemperaturePoint> averagesOf(const std::vector<StoredRow>& rows, long long from,
+                                         long long width) {
+  std::vector<TemperaturePoint> points;
+  std::array<long long, 7> sums{};
+  std::array<int, 7> counts{};
+  long long group = -1;
+  const auto close = [&] {
+    if (group < 0) return;
+    auto& p = points.back();
+    p.outdoor =
+        counts[0] ? std::optional<double>(static_cast<double>(sums[0]) / counts[0]) : std::nullopt;
+    for (std::size_t i = 0; i < p.flow.size(); ++i) {
+      p.flow[i] = counts[i + 1]
+                      ? std::optional<double>(static_cast<double>(sums[i + 1]) / counts[i + 1])
+                      : std::nullopt;
+    }
+  };
+  for (const auto& row : rows) {
+    const long long start = ms(row.reading.time);
+    if ((start - from) / width != group) {
+      close();
+      group = (start - from) / width;
+      points.push_back({row.reading.time, {}, {}});
+      sums.fill(0);
+      counts.fill(0);
+    }
+    const Reading& r = row.reading;
+    std::size_t i = 0;
+    for (const auto* t :
+         {&r.outdoor, &r.flow[0], &r.flow[1], &r.flow[2], &r.flow[3], &r.flow[4], &r.flow[5]}) {
+      if (*t) {
+        sums[i] += **t;
+        ++counts[i];
+      }
+      ++i;
+    }
+  }
+  close();
+  return points;
+}
+
+// Sorts rows by start; of rows with one start, the first stays.
+void inStartOrder(std::vector<StoredRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const StoredRow& a, const StoredRow& b) {
+    return a.reading.time < b.reading.time;
+  });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const StoredRow& a, const StoredRow& b) {
+                           return a.reading.time == b.reading.time;
+                         }),
+             rows.end());
 }
 
 JournalEntry entryFrom(const SqlRow& row) {
@@ -143,6 +202,13 @@ void Database::createSchema() {
   // The periodic delete goes by each controller's range of the primary key, like the buckets'
   // (see deleteBefore): an index on the time alone cost an eighth of the readings' size.
   db_->execute("DROP INDEX IF EXISTS readings_by_start");
+  // The rows of each controller's completed hours, packed into one block an hour by the upkeep
+  // (see packReadings): a tenth of their size as rows. row_count: the rows the block holds.
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS readings_hours (controller TEXT NOT NULL, "
+      "hour_ms BIGINT NOT NULL, row_count INTEGER NOT NULL, data " +
+      std::string(db_->blobType()) + " NOT NULL, PRIMARY KEY (controller, hour_ms))" +
+      std::string(db_->keyOrderedTable()));
   // Per controller and bucket: the sum and the count of each temperature that had a value.
   db_->execute(
       "CREATE TABLE IF NOT EXISTS chart ("
@@ -354,6 +420,9 @@ void Database::deleteBefore(Time cutoff, Time rawCutoff, Turn turn) {
   for (const auto& row : db_->query("SELECT name FROM controllers", {})) {
     db_->query("DELETE FROM readings WHERE controller = $1 AND start_ms < $2 AND end_ms < $2",
                {row.text(0), ms(rawCutoff)});
+    // A block goes once its whole hour is older than raw-days.
+    db_->query("DELETE FROM readings_hours WHERE controller = $1 AND hour_ms <= $2",
+               {row.text(0), ms(rawCutoff) - kHourBucket.count()});
     db_->query("DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
                {row.text(0), ms(std::max(rawCutoff, cutoff))});
     db_->query("DELETE FROM chart_hour WHERE controller = $1 AND bucket_ms < $2",
@@ -368,6 +437,77 @@ void Database::deleteBefore(Time cutoff, Time rawCutoff, Turn turn) {
   }
   db_->query("DELETE FROM journal WHERE cleared_ms IS NOT NULL AND cleared_ms < $1", {ms(cutoff)});
   tx.commit();
+}
+
+std::vector<StoredRow> Database::readings(const std::string& controller, Time from, Time to) {
+  ready();
+  std::vector<StoredRow> rows;
+  // A block holds the rows that start within its hour.
+  for (const auto& block :
+       db_->query("SELECT data FROM readings_hours WHERE controller = $1 AND hour_ms > $2 "
+                  "AND hour_ms < $3 ORDER BY hour_ms",
+                  {controller, ms(from) - kHourBucket.count(), ms(to)})) {
+    for (auto& row : unpackRows(block.text(0), controller)) {
+      if (row.reading.time >= from && row.reading.time < to) rows.push_back(std::move(row));
+    }
+  }
+  for (const auto& row : db_->query(std::string("SELECT ") + kReadingColumns +
+                                        " FROM readings WHERE controller = $1 AND start_ms >= $2 "
+                                        "AND start_ms < $3",
+                                    {controller, ms(from), ms(to)})) {
+    rows.push_back(storedFrom(row));
+  }
+  // A row written late into an hour already packed is beside its block until the next packing;
+  // one written twice (a spill replayed over a packed hour) counts once.
+  inStartOrder(rows);
+  return rows;
+}
+
+int Database::packReadings(Time before, Turn turn) {
+  ready();
+  const long long hour = kHourBucket.count();
+  const long long bound = ms(before) / hour * hour;
+  int blocks = 0;
+  for (const auto& controller : db_->query("SELECT name FROM controllers", {})) {
+    const std::string& name = controller.text(0);
+    // One controller's hours in one transaction: the rows go as their blocks come, or neither.
+    Transaction tx(*db_);
+    if (!db_->lockUpkeep(turn == Turn::Wait)) return blocks;
+    // Never the latest row: a repeated reading still moves its end.
+    const auto deleted = db_->query(
+        std::string("DELETE FROM readings WHERE controller = $1 AND start_ms < $2 AND start_ms < "
+                    "(SELECT MAX(start_ms) FROM readings WHERE controller = $1) RETURNING ") +
+            kReadingColumns,
+        {name, bound});
+    if (deleted.empty()) continue;
+    std::map<long long, std::vector<StoredRow>> hours;
+    for (const auto& row : deleted) {
+      const long long start = row.integer(1);
+      // floor, for times before 1970 too
+      hours[(start >= 0 ? start : start - hour + 1) / hour * hour].push_back(storedFrom(row));
+    }
+    for (auto& [at, taken] : hours) {
+      // An hour packed before (by another server's upkeep, or before a late row came): its
+      // block and the rows become one. A row in both stays as the block has it, as a reader
+      // sees it.
+      std::vector<StoredRow> rows;
+      for (const auto& block :
+           db_->query("SELECT data FROM readings_hours WHERE controller = $1 AND hour_ms = $2",
+                      {name, at})) {
+        rows = unpackRows(block.text(0), name);
+      }
+      std::move(taken.begin(), taken.end(), std::back_inserter(rows));
+      inStartOrder(rows);
+      db_->query(
+          "INSERT INTO readings_hours (controller, hour_ms, row_count, data) "
+          "VALUES ($1, $2, $3, $4) ON CONFLICT (controller, hour_ms) DO UPDATE SET "
+          "row_count = excluded.row_count, data = excluded.data",
+          {name, at, static_cast<long long>(rows.size()), SqlBlob{packRows(rows)}});
+      ++blocks;
+    }
+    tx.commit();
+  }
+  return blocks;
 }
 
 std::vector<TemperaturePoint> Database::temperatures(const std::string& controller, Time from,
@@ -390,18 +530,10 @@ std::vector<TemperaturePoint> Database::temperatures(const std::string& controll
   const std::string& buckets = covered && width >= kHourBucket.count()         ? kFromHours
                                : !minutesKept || width >= kChartBucket.count() ? kFromChart
                                                                                : kFromMinutes;
-  const auto rows =
-      width < kMinuteBucket.count() && from >= rawFrom
-          ? db_->query(
-                "SELECT MIN(start_ms), CAST(AVG(outdoor) AS DOUBLE PRECISION), "
-                "CAST(AVG(boiler_flow) AS DOUBLE PRECISION), "
-                "CAST(AVG(flow1) AS DOUBLE PRECISION), CAST(AVG(flow2) AS DOUBLE PRECISION), "
-                "CAST(AVG(flow3) AS DOUBLE PRECISION), CAST(AVG(flow4) AS DOUBLE PRECISION), "
-                "CAST(AVG(flow5) AS DOUBLE PRECISION) "
-                "FROM readings WHERE controller = $1 AND start_ms >= $2 AND start_ms < $3 "
-                "GROUP BY (start_ms - $2) / $4 ORDER BY 1",
-                values)
-          : db_->query(buckets, values);
+  if (width < kMinuteBucket.count() && from >= rawFrom) {
+    return averagesOf(readings(controller, from, to), ms(from), width);
+  }
+  const auto rows = db_->query(buckets, values);
   std::vector<TemperaturePoint> points;
   points.reserve(rows.size());
   for (const auto& row : rows) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "history/PackedReadings.h"
 #include "history/Records.h"
 #include "history/SqlConnection.h"
 
@@ -60,6 +61,14 @@ class Database {
   // server is at it. Otherwise it waits for its turn.
   enum class Turn { Periodic, Wait };
   void deleteBefore(Time cutoff, Time rawCutoff, Turn turn = Turn::Wait);
+
+  // Packs each controller's rows that start before the hour of before into one block per
+  // controller and hour, but never a controller's latest row (a repeated reading moves its
+  // end); merges them into a block already there. Run again, it packs only what came since.
+  // Periodic: stops when another server is at the upkeep. Returns the blocks written.
+  int packReadings(Time before, Turn turn = Turn::Wait);
+  // The stored rows of a controller that start within [from, to), packed or not, by start.
+  std::vector<StoredRow> readings(const std::string& controller, Time from, Time to);
 
   // Averages over at most maxPoints buckets of [from, to). The readings themselves are read
   // only for points narrower than a minute over a range from rawFrom on (older ones are gone),

@@ -191,6 +191,12 @@ void HistoryStore::run() {
         if (!failing_)
           report(std::string("the periodic delete of old history failed: ") + e.what());
       }
+      try {
+        writer_->packReadings(now() - kPackAfter, Database::Turn::Periodic);
+      } catch (const DatabaseError& e) {
+        if (!failing_)
+          report(std::string("packing the readings of past hours failed: ") + e.what());
+      }
     }
     bool stopping = false;
     std::uint64_t reached = 0;
@@ -386,6 +392,7 @@ void HistoryStore::enforceRetention() {
   std::lock_guard lock(readerMutex_);
   reader_->deleteBefore(now() - std::chrono::days(options_.retentionDays),
                         now() - std::chrono::days(options_.rawDays));
+  reader_->packReadings(now() - kPackAfter);
 }
 
 }  // namespace history

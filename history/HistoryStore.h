@@ -104,8 +104,12 @@ class HistoryStore {
   // before it wrote anything; once, and nullopt until then (for a server started while the
   // database was away).
   std::optional<std::map<std::string, std::vector<int>>> takeOpenKinds();
-  // Runs the periodic delete now.
+  // Runs the periodic upkeep now: the delete of old history, then the packing of past hours.
   void enforceRetention();
+
+  // An hour's readings are packed once it ended this long ago: a batch tried again or written
+  // late after a short outage still finds its rows.
+  static constexpr std::chrono::minutes kPackAfter{5};
 
  private:
   // Readings in the spill file, in their place in the queue.

@@ -32,7 +32,8 @@ constexpr Time kStart{milliseconds(1'800'000'000'000)};  // 2027-01-15
 Time at(int second) { return kStart + seconds(second); }
 
 constexpr const char* kDropHistory =
-    "DROP TABLE IF EXISTS readings, chart, chart_minute, chart_hour, history_marks, batches, "
+    "DROP TABLE IF EXISTS readings, readings_hours, chart, chart_minute, chart_hour, "
+    "history_marks, batches, "
     "journal, controllers";
 
 Reading reading(const std::string& controller, int second, int outdoor, std::uint32_t alarms = 0) {
@@ -305,6 +306,109 @@ TEST_P(StoreTest, ReadingsAndMinuteBucketsGoAfterRawDaysAndChartsDrawOnFromTheBu
   store->enforceRetention();
   EXPECT_TRUE(dayChart().empty());
   EXPECT_TRUE(store->temperatures("k1", at(0), at(86'400), 24).empty());
+}
+
+// Past hours are packed into a block a controller and hour: the charts and the latest state read
+// as from the rows, packing again changes nothing, a row written late into a packed hour is
+// seen and then merged, and the blocks go after raw-days.
+TEST_P(StoreTest, PastHoursArePackedAndReadAsBefore) {
+  Time now = at(0);
+  StoreOptions options;
+  options.rawDays = 1;
+  options.now = [&] { return now; };
+  auto store = open(options);
+  // Three hours: k1 polled every 4 s, a change every 8 s (rows of two polls), flow3 missing
+  // every other minute; k2 one reading repeated, its one row its latest throughout.
+  for (int s = 0; s < 3 * 3600; s += 4) {
+    auto r = reading("k1", s, (s / 8) % 50 - 20);
+    if (s / 60 % 2) r.flow[3] = std::nullopt;
+    store->record(r);
+    store->record(reading("k2", s, 3));
+  }
+  ASSERT_TRUE(store->flush());
+  auto db = Database::open(connection_);
+  auto& sql = db->connection();
+  const auto count = [&](const char* table) {
+    return sql.query(std::string("SELECT COUNT(*) FROM ") + table, {})[0].integer(0);
+  };
+  // Points of 10.8 s from the rows as SQL averages them.
+  const auto expected = sql.query(
+      "SELECT MIN(start_ms), AVG(outdoor), AVG(flow3) FROM readings WHERE controller = 'k1' "
+      "GROUP BY (start_ms - $1) / 10800 ORDER BY 1",
+      {at(0).time_since_epoch().count()});
+  const auto charts = [&] {
+    return std::vector{store->temperatures("k1", at(0), at(3 * 3600), 1000),
+                       store->temperatures("k1", at(1800), at(5400), 900),  // across an hour
+                       store->temperatures("k1", at(3590), at(3610), 20),
+                       store->temperatures("k2", at(0), at(3 * 3600), 1000)};
+  };
+  const auto expectCharts = [&](const std::vector<std::vector<TemperaturePoint>>& want) {
+    const auto got = charts();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t c = 0; c < got.size(); ++c) {
+      ASSERT_EQ(got[c].size(), want[c].size()) << c;
+      for (std::size_t i = 0; i < got[c].size(); ++i) {
+        EXPECT_EQ(got[c][i].time, want[c][i].time) << c << ' ' << i;
+        EXPECT_EQ(got[c][i].outdoor, want[c][i].outdoor) << c << ' ' << i;
+        EXPECT_EQ(got[c][i].flow, want[c][i].flow) << c << ' ' << i;
+      }
+    }
+  };
+  const auto before = charts();
+  ASSERT_EQ(before[0].size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(before[0][i].time.time_since_epoch().count(), expected[i].integer(0));
+    // (the database's text of a real has 15 digits)
+    EXPECT_NEAR(*before[0][i].outdoor, expected[i].real(1), 1e-9) << i;
+    ASSERT_EQ(before[0][i].flow[3].has_value(), !expected[i].isNull(2)) << i;
+    if (!expected[i].isNull(2)) {
+      EXPECT_NEAR(*before[0][i].flow[3], expected[i].real(2), 1e-9);
+    }
+  }
+  EXPECT_EQ(before[1].size(), 480u);  // a row every 8 s, and at each minute's change of flow3
+  const auto latest = store->latest();
+
+  now = at(3 * 3600 + 200);  // the third hour ended too lately to be packed
+  store->enforceRetention();
+  EXPECT_EQ(count("readings_hours"), 2);
+  now = at(3 * 3600 + 400);
+  for (int run = 0; run < 2; ++run) {
+    store->enforceRetention();
+    EXPECT_EQ(count("readings_hours"), 3);  // k1's three hours
+    EXPECT_EQ(count("readings"), 2);        // each controller's latest row
+    expectCharts(before);
+    const auto packed = store->latest();
+    ASSERT_EQ(packed.size(), latest.size());
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+      EXPECT_EQ(packed[i].reading.time, latest[i].reading.time);
+      EXPECT_EQ(packed[i].lastSeen, latest[i].lastSeen);
+    }
+  }
+  // The latest row still takes repeated readings.
+  store->record(reading("k2", 3 * 3600 + 400, 3));
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(store->latest()[1].lastSeen, at(3 * 3600 + 400));
+
+  // A row written late into a packed hour, and one written again that the block holds.
+  ASSERT_TRUE(db->write(
+      {Database::NewRow{reading("k1", 3601, 99)}, Database::NewRow{reading("k1", 3600, 99)}}));
+  auto late = before;
+  late[2] = store->temperatures("k1", at(3590), at(3610), 20);
+  ASSERT_EQ(late[2].size(), 4u);  // rows start at 3592, 3600, 3601 and 3608
+  EXPECT_EQ(late[2][2].time, at(3601));
+  EXPECT_EQ(late[2][2].outdoor, 99.0);
+  EXPECT_EQ(late[2][1].outdoor, before[2][1].outdoor);  // the row at 3600 counts once
+  late[1] = store->temperatures("k1", at(1800), at(5400), 900);
+  late[0] = store->temperatures("k1", at(0), at(3 * 3600), 1000);
+  store->enforceRetention();
+  EXPECT_EQ(count("readings_hours"), 3);
+  EXPECT_EQ(count("readings"), 2);
+  expectCharts(late);
+
+  now = at(86'400 + 3 * 3600 + 400);  // a day on: every packed hour is past raw-days
+  store->enforceRetention();
+  EXPECT_EQ(count("readings_hours"), 0);
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_P(StoreTest, TwoServersWriteIntoOneDatabase) {
