@@ -463,13 +463,23 @@ std::vector<StoredRow> Database::readings(const std::string& controller, Time fr
   return rows;
 }
 
-int Database::packReadings(Time before, Turn turn) {
+int Database::packReadings(Time before, Turn turn,
+                           std::optional<std::chrono::steady_clock::time_point> until) {
   ready();
   const long long hour = kHourBucket.count();
   const long long bound = ms(before) / hour * hour;
   int blocks = 0;
-  for (const auto& controller : db_->query("SELECT name FROM controllers", {})) {
-    const std::string& name = controller.text(0);
+  std::vector<std::string> names;
+  for (const auto& row : db_->query("SELECT name FROM controllers ORDER BY name", {})) {
+    names.push_back(row.text(0));
+  }
+  // From the one after the last packed, so that a run cut short is gone on with by the next.
+  std::rotate(names.begin(), std::upper_bound(names.begin(), names.end(), lastPacked_),
+              names.end());
+  for (std::size_t visited = 0; visited < names.size(); ++visited) {
+    if (until && visited > 0 && std::chrono::steady_clock::now() >= *until) break;
+    const std::string& name = names[visited];
+    lastPacked_ = name;
     // One controller's hours in one transaction: the rows go as their blocks come, or neither.
     Transaction tx(*db_);
     if (!db_->lockUpkeep(turn == Turn::Wait)) return blocks;

@@ -65,8 +65,11 @@ class Database {
   // Packs each controller's rows that start before the hour of before into one block per
   // controller and hour, but never a controller's latest row (a repeated reading moves its
   // end); merges them into a block already there. Run again, it packs only what came since.
-  // Periodic: stops when another server is at the upkeep. Returns the blocks written.
-  int packReadings(Time before, Turn turn = Turn::Wait);
+  // Periodic: stops when another server is at the upkeep. With until, stops once it has passed
+  // (after one controller at least); the next call goes on with the controllers after the last
+  // one packed. Returns the blocks written.
+  int packReadings(Time before, Turn turn = Turn::Wait,
+                   std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // The stored rows of a controller that start within [from, to), packed or not, by start.
   std::vector<StoredRow> readings(const std::string& controller, Time from, Time to);
 
@@ -106,6 +109,7 @@ class Database {
   // them, the time of the upgrade in one made before them.
   long long newBucketsFrom_ = 0;
   std::set<std::string, std::less<>> knownControllers_;  // entered in the controllers table
+  std::string lastPacked_;  // the controller whose rows packReadings packed last
 };
 
 // The connection text's back end: "sqlite", "postgresql" or "none"; throws DatabaseError for

@@ -192,7 +192,8 @@ void HistoryStore::run() {
           report(std::string("the periodic delete of old history failed: ") + e.what());
       }
       try {
-        writer_->packReadings(now() - kPackAfter, Database::Turn::Periodic);
+        writer_->packReadings(now() - kPackAfter, Database::Turn::Periodic,
+                              std::chrono::steady_clock::now() + kPackBudget);
       } catch (const DatabaseError& e) {
         if (!failing_)
           report(std::string("packing the readings of past hours failed: ") + e.what());

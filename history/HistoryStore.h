@@ -110,6 +110,10 @@ class HistoryStore {
   // An hour's readings are packed once it ended this long ago: a batch tried again or written
   // late after a short outage still finds its rows.
   static constexpr std::chrono::minutes kPackAfter{5};
+  // The periodic upkeep packs for this long at most, so that the writer goes on with the queue
+  // (80 s of readings); a database of many hours not yet packed (one written by an older
+  // version) is packed over several runs.
+  static constexpr std::chrono::seconds kPackBudget{10};
 
  private:
   // Readings in the spill file, in their place in the queue.

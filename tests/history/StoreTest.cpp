@@ -411,6 +411,23 @@ TEST_P(StoreTest, PastHoursArePackedAndReadAsBefore) {
   EXPECT_TRUE(errors_.empty());
 }
 
+// A packing run past its time stops after a controller; the next goes on with the others.
+TEST_P(StoreTest, APackingRunPastItsTimeGoesOnWhereItStopped) {
+  auto db = Database::open(connection_);
+  std::vector<Database::Change> rows;
+  for (const char* controller : {"k1", "k2", "k3"}) {
+    for (int s : {0, 3600, 7200}) rows.emplace_back(Database::NewRow{reading(controller, s, s)});
+  }
+  ASSERT_TRUE(db->write(rows));
+  const auto past = std::chrono::steady_clock::now();
+  std::vector<int> blocks;
+  for (int run = 0; run < 4; ++run) {
+    blocks.push_back(db->packReadings(at(3 * 3600), Database::Turn::Wait, past));
+  }
+  EXPECT_EQ(blocks, (std::vector<int>{2, 2, 2, 0}));  // each controller's two first hours
+  EXPECT_EQ(db->connection().query("SELECT COUNT(*) FROM readings", {})[0].integer(0), 3);
+}
+
 TEST_P(StoreTest, TwoServersWriteIntoOneDatabase) {
   auto a = open();
   auto b = open();
