@@ -192,11 +192,11 @@ void HistoryStore::run() {
           report(std::string("the periodic delete of old history failed: ") + e.what());
       }
       try {
-        writer_->packReadings(now() - kPackAfter, Database::Turn::Periodic,
-                              std::chrono::steady_clock::now() + kPackBudget);
+        writer_->pack(now() - kPackAfter, Database::Turn::Periodic,
+                      std::chrono::steady_clock::now() + kPackBudget);
       } catch (const DatabaseError& e) {
         if (!failing_)
-          report(std::string("packing the readings of past hours failed: ") + e.what());
+          report(std::string("packing the history of past hours and days failed: ") + e.what());
       }
     }
     bool stopping = false;
@@ -393,7 +393,7 @@ void HistoryStore::enforceRetention() {
   std::lock_guard lock(readerMutex_);
   reader_->deleteBefore(now() - std::chrono::days(options_.retentionDays),
                         now() - std::chrono::days(options_.rawDays));
-  reader_->packReadings(now() - kPackAfter);
+  reader_->pack(now() - kPackAfter);
 }
 
 }  // namespace history

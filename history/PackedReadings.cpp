@@ -1,6 +1,6 @@
 #include "history/PackedReadings.h"
 
-#include "history/SqlConnection.h"
+#include "history/Varint.h"
 
 #include <cstdint>
 #include <limits>
@@ -8,33 +8,15 @@
 namespace history {
 namespace {
 
+using varint::minus;
+using varint::plus;
+using varint::put;
+using varint::zigzag;
+
 constexpr char kVersion = 1;
 // Nullable values first: their missing ones are bits of the mask.
 constexpr int kNullable = 13;  // outdoor, 6 flows, the boiler's set point, 5 circuits' set points
 constexpr int kValues = kNullable + 3;  // and outputs, the alarm word, the sensor faults
-
-std::uint64_t zigzag(std::int64_t v) {
-  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
-}
-std::int64_t unzigzag(std::uint64_t v) {
-  return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
-}
-
-void put(std::string& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-// Wrapping difference and sum: a damaged block must not overflow a signed number.
-std::int64_t minus(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-std::int64_t plus(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
 
 // The row's values in the block's order; nullopt for a missing one.
 std::array<std::optional<std::int64_t>, kValues> valuesOf(const Reading& r) {
@@ -50,39 +32,10 @@ std::array<std::optional<std::int64_t>, kValues> valuesOf(const Reading& r) {
   return v;
 }
 
-[[noreturn]] void damaged(const std::string& why) {
-  throw DatabaseError("a packed block of readings is damaged: " + why);
-}
-
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-  bool atEnd() const { return at_ == data_.size(); }
-  std::size_t left() const { return data_.size() - at_; }
-  char byte() {
-    if (atEnd()) damaged("it ends within a row");
-    return data_[at_++];
-  }
-  std::uint64_t varint() {
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const auto b = static_cast<std::uint8_t>(byte());
-      if (shift == 63 && b > 1) break;
-      v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-      if (!(b & 0x80)) return v;
-    }
-    damaged("a number is longer than 64 bits");
-  }
-
- private:
-  std::string_view data_;
-  std::size_t at_ = 0;
-};
-
 template <typename T>
-T checked(std::int64_t v) {
+T checked(const varint::Reader& in, std::int64_t v) {
   if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-    damaged("a value is out of its range");
+    in.damaged("a value is out of its range");
   }
   return static_cast<T>(v);
 }
@@ -119,11 +72,11 @@ std::string packRows(const std::vector<StoredRow>& rows) {
 }
 
 std::vector<StoredRow> unpackRows(std::string_view block, const std::string& controller) {
-  Reader in(block);
-  if (in.byte() != kVersion) damaged("it is not of a version this server reads");
-  const std::uint64_t count = in.varint();
+  varint::Reader in(block, "readings");
+  if (in.byte() != kVersion) in.damaged("it is not of a version this server reads");
+  const std::uint64_t count = in.next();
   // Each row takes six bytes at least: a bad count must not reserve the memory it names.
-  if (count > in.left() / 6) damaged("it holds fewer rows than it says");
+  if (count > in.left() / 6) in.damaged("it holds fewer rows than it says");
   std::vector<StoredRow> rows;
   rows.reserve(count);
   std::int64_t start = 0;
@@ -132,19 +85,19 @@ std::vector<StoredRow> unpackRows(std::string_view block, const std::string& con
   for (std::uint64_t n = 0; n < count; ++n) {
     StoredRow row;
     row.reading.controller = controller;
-    start = plus(start, unzigzag(in.varint()));
+    start = plus(start, in.nextSigned());
     row.reading.time = Time(std::chrono::milliseconds(start));
-    row.end = Time(std::chrono::milliseconds(plus(start, unzigzag(in.varint()))));
-    mask ^= in.varint();
-    if (mask >> kNullable) damaged("a row names values that do not exist");
+    row.end = Time(std::chrono::milliseconds(plus(start, in.nextSigned())));
+    mask ^= in.next();
+    if (mask >> kNullable) in.damaged("a row names values that do not exist");
     std::array<std::optional<std::int64_t>, kValues> values;
     for (int i = 0; i < kValues; ++i) {
       if (i < kNullable && (mask >> i & 1)) continue;
-      last[i] = plus(last[i], unzigzag(in.varint()));
+      last[i] = plus(last[i], in.nextSigned());
       values[i] = last[i];
     }
     const auto number = [&](int i) {
-      return values[i] ? std::optional<int>(checked<int>(*values[i])) : std::nullopt;
+      return values[i] ? std::optional<int>(checked<int>(in, *values[i])) : std::nullopt;
     };
     int at = 0;
     Reading& r = row.reading;
@@ -152,12 +105,12 @@ std::vector<StoredRow> unpackRows(std::string_view block, const std::string& con
     for (auto& f : r.flow) f = number(at++);
     r.boilerSet = number(at++);
     for (auto& s : r.circuitSet) s = number(at++);
-    r.outputs = checked<std::uint32_t>(*values[at++]);
-    r.alarmWord = checked<std::uint32_t>(*values[at++]);
-    r.sensorFaults = checked<std::uint8_t>(*values[at++]);
+    r.outputs = checked<std::uint32_t>(in, *values[at++]);
+    r.alarmWord = checked<std::uint32_t>(in, *values[at++]);
+    r.sensorFaults = checked<std::uint8_t>(in, *values[at++]);
     rows.push_back(std::move(row));
   }
-  if (!in.atEnd()) damaged("it has bytes after its last row");
+  if (!in.atEnd()) in.damaged("it has bytes after its last row");
   return rows;
 }
 

@@ -7,7 +7,8 @@
 //  - chart times with a cold cache: 90 days of 5-minute and hour buckets (and raw-days of
 //    minute buckets) of 100 controllers
 //    written minute by minute as the server writes them (so that, where the database keeps
-//    rows in the order written, one controller's rows lie apart), then the 24-hour, 7-day and
+//    rows in the order written, one controller's rows lie apart) and packed by the upkeep
+//    (past hours of minute buckets, past days of the others), then the 24-hour, 7-day and
 //    90-day charts of one of them, each after the database's files were put out of the page
 //    cache (and PostgreSQL restarted, so that its own buffers are empty too).
 // Usage: history_size_bench [controllers, default 20] [hours, default 24] [controllers of
@@ -72,9 +73,9 @@ std::map<std::string, double> sizes(history::SqlConnection& db, bool postgres) {
 
 void emptyDatabase(const std::string& connection) {
   auto db = history::Database::open(connection);
-  for (const char* table :
-       {"readings", "readings_hours", "chart", "chart_minute", "chart_hour", "history_marks",
-        "batches", "journal", "journal_comments", "journal_shelves", "controllers"}) {
+  for (const char* table : {"readings", "readings_hours", "chart_minute_hours", "chart_days",
+                            "chart", "chart_minute", "chart_hour", "history_marks", "batches",
+                            "journal", "journal_comments", "journal_shelves", "controllers"}) {
     db->connection().execute(std::string("DROP TABLE IF EXISTS ") + table);
   }
 }
@@ -246,7 +247,13 @@ void charts(const std::string& name, const std::string& connection,
       tx.commit();
     }
     sql.query("INSERT INTO controllers (name) SELECT DISTINCT controller FROM chart", {});
-    for (const char* table : {"chart_minute", "chart", "chart_hour"}) {
+    // The upkeep's packing: past hours of minute buckets, past days of the others.
+    const auto t1 = steady_clock::now();
+    const int blocks = db->pack(end);
+    std::printf("  packed into %d blocks in %.0f s\n", blocks,
+                duration<double>(steady_clock::now() - t1).count());
+    for (const char* table :
+         {"chart_minute", "chart", "chart_hour", "chart_minute_hours", "chart_days"}) {
       std::printf("  %s: %lld rows\n", table,
                   sql.query(std::string("SELECT COUNT(*) FROM ") + table, {})[0].integer(0));
     }

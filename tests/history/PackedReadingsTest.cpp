@@ -1,3 +1,4 @@
+#include "history/PackedBuckets.h"
 #include "history/PackedReadings.h"
 #include "history/SqlConnection.h"
 
@@ -105,6 +106,59 @@ TEST(PackedReadings, ADamagedBlockThrowsAndIsNotReadPastItsEnd) {
     const std::unique_ptr<char[]> copy(new char[block.size()]);
     std::copy(block.begin(), block.end(), copy.get());
     EXPECT_THROW(unpackRows(std::string_view(copy.get(), block.size()), "k1"), DatabaseError);
+  }
+}
+
+BucketSums bucket(int minute, long long sum, long long count) {
+  BucketSums b;
+  b.start = kHour + minutes(minute);
+  b.sums.fill(sum);
+  b.counts.fill(count);
+  b.counts[3] = 0;  // a temperature without a value
+  return b;
+}
+
+TEST(PackedBuckets, BucketsComeBackAsPacked) {
+  std::vector<BucketSums> day;
+  for (int m = 0; m < 24 * 60; m += 5) day.push_back(bucket(m, (m / 60) * 75 - 300, 75));
+  const long long big = std::numeric_limits<long long>::max();
+  const struct {
+    const char* name;
+    std::vector<BucketSums> buckets;
+  } cases[] = {
+      {"none", {}},
+      {"one", {bucket(0, -1, 1)}},
+      {"a day of 5-minute buckets", day},
+      {"extremes", {bucket(0, big, big), bucket(1, -big - 1, 0), bucket(-100'000, 0, 1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto back = unpackBuckets(packBuckets(c.buckets));
+    ASSERT_EQ(back.size(), c.buckets.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      EXPECT_EQ(back[i].start, c.buckets[i].start) << i;
+      EXPECT_EQ(back[i].sums, c.buckets[i].sums) << i;
+      EXPECT_EQ(back[i].counts, c.buckets[i].counts) << i;
+    }
+  }
+}
+
+TEST(PackedBuckets, ADamagedBlockThrowsAndIsNotReadPastItsEnd) {
+  const std::string good = packBuckets({bucket(0, 10, 2), bucket(5, 20, 2)});
+  // One bucket at 0: its first sum 0, its first count -1, the rest 0.
+  const std::string negative = std::string("\x01\x01\x00\x00\x01", 5) + std::string(12, '\0');
+  std::vector<std::pair<const char*, std::string>> bad{
+      {"another version", "\x02" + good.substr(1)},
+      {"more buckets than bytes", "\x01\x7f" + good.substr(2)},
+      {"bytes after the last bucket", good + '\0'},
+      {"a count below zero", negative},
+  };
+  for (std::size_t n = 0; n < good.size(); ++n) bad.emplace_back("cut short", good.substr(0, n));
+  for (const auto& [name, block] : bad) {
+    SCOPED_TRACE(name);
+    const std::unique_ptr<char[]> copy(new char[block.size()]);
+    std::copy(block.begin(), block.end(), copy.get());
+    EXPECT_THROW(unpackBuckets(std::string_view(copy.get(), block.size())), DatabaseError);
   }
 }
 

@@ -32,7 +32,8 @@ constexpr Time kStart{milliseconds(1'800'000'000'000)};  // 2027-01-15
 Time at(int second) { return kStart + seconds(second); }
 
 constexpr const char* kDropHistory =
-    "DROP TABLE IF EXISTS readings, readings_hours, chart, chart_minute, chart_hour, "
+    "DROP TABLE IF EXISTS readings, readings_hours, chart_minute_hours, chart_days, chart, "
+    "chart_minute, chart_hour, "
     "history_marks, batches, "
     "journal, controllers";
 
@@ -302,7 +303,8 @@ TEST_P(StoreTest, ReadingsAndMinuteBucketsGoAfterRawDaysAndChartsDrawOnFromTheBu
   EXPECT_DOUBLE_EQ(*hour[1].outdoor, 7.0);
   // Hour by hour (from the hour buckets), the same as before.
   EXPECT_EQ(store->temperatures("k1", at(0), at(86'400), 24).size(), 24u);
-  now = at(4 * 86'400);
+  // Packed, the buckets go by whole days: once their day is past history-days.
+  now = at(5 * 86'400);
   store->enforceRetention();
   EXPECT_TRUE(dayChart().empty());
   EXPECT_TRUE(store->temperatures("k1", at(0), at(86'400), 24).empty());
@@ -340,7 +342,8 @@ TEST_P(StoreTest, PastHoursArePackedAndReadAsBefore) {
     return std::vector{store->temperatures("k1", at(0), at(3 * 3600), 1000),
                        store->temperatures("k1", at(1800), at(5400), 900),  // across an hour
                        store->temperatures("k1", at(3590), at(3610), 20),
-                       store->temperatures("k2", at(0), at(3 * 3600), 1000)};
+                       store->temperatures("k2", at(0), at(3 * 3600), 1000),
+                       store->temperatures("k1", at(0), at(3 * 3600), 180)};  // minute buckets
   };
   const auto expectCharts = [&](const std::vector<std::vector<TemperaturePoint>>& want) {
     const auto got = charts();
@@ -392,14 +395,13 @@ TEST_P(StoreTest, PastHoursArePackedAndReadAsBefore) {
   // A row written late into a packed hour, and one written again that the block holds.
   ASSERT_TRUE(db->write(
       {Database::NewRow{reading("k1", 3601, 99)}, Database::NewRow{reading("k1", 3600, 99)}}));
-  auto late = before;
-  late[2] = store->temperatures("k1", at(3590), at(3610), 20);
+  const auto late = charts();
   ASSERT_EQ(late[2].size(), 4u);  // rows start at 3592, 3600, 3601 and 3608
   EXPECT_EQ(late[2][2].time, at(3601));
   EXPECT_EQ(late[2][2].outdoor, 99.0);
   EXPECT_EQ(late[2][1].outdoor, before[2][1].outdoor);  // the row at 3600 counts once
-  late[1] = store->temperatures("k1", at(1800), at(5400), 900);
-  late[0] = store->temperatures("k1", at(0), at(3 * 3600), 1000);
+  // Its packed minute bucket and the one the late readings made are added up.
+  EXPECT_DOUBLE_EQ(*late[4][60].outdoor, (*before[4][60].outdoor * 15 + 2 * 99) / 17);
   store->enforceRetention();
   EXPECT_EQ(count("readings_hours"), 3);
   EXPECT_EQ(count("readings"), 2);
@@ -422,9 +424,11 @@ TEST_P(StoreTest, APackingRunPastItsTimeGoesOnWhereItStopped) {
   const auto past = std::chrono::steady_clock::now();
   std::vector<int> blocks;
   for (int run = 0; run < 4; ++run) {
-    blocks.push_back(db->packReadings(at(3 * 3600), Database::Turn::Wait, past));
+    blocks.push_back(db->pack(at(3 * 3600), Database::Turn::Wait, past));
   }
-  EXPECT_EQ(blocks, (std::vector<int>{2, 2, 2, 0}));  // each controller's two first hours
+  // Each controller's two first hours of readings (not its latest row) and three of minute
+  // buckets.
+  EXPECT_EQ(blocks, (std::vector<int>{5, 5, 5, 0}));
   EXPECT_EQ(db->connection().query("SELECT COUNT(*) FROM readings", {})[0].integer(0), 3);
 }
 
