@@ -162,21 +162,23 @@ void Database::createSchema() {
   db_->execute("DROP INDEX IF EXISTS readings_by_start");
   // The rows of each controller's completed hours, packed into one block an hour by the upkeep
   // (see packReadings): a tenth of their size as rows. row_count: the rows the block holds.
+  // Not key-ordered in SQLite, unlike the rows: there a row of a key-ordered table keeps about
+  // 1 000 bytes in its page and puts the rest of a block in pages of its own, most of each
+  // left empty; in a table with a rowid it keeps up to a page, beside others.
   db_->execute(
       "CREATE TABLE IF NOT EXISTS readings_hours (controller TEXT NOT NULL, "
       "hour_ms BIGINT NOT NULL, row_count INTEGER NOT NULL, data " +
-      std::string(db_->blobType()) + " NOT NULL, PRIMARY KEY (controller, hour_ms))" +
-      std::string(db_->keyOrderedTable()));
+      std::string(db_->blobType()) + " NOT NULL, PRIMARY KEY (controller, hour_ms))");
   // The buckets of past hours (minute buckets) and past days (5-minute and hour buckets),
   // packed by the upkeep into one row a controller and hour or day (see pack): a chart reads a
-  // few of them instead of a row a bucket, which in PostgreSQL's heap lie a page apart.
+  // few of them instead of a row a bucket, which in PostgreSQL's heap lie a page apart. With a
+  // rowid in SQLite, as readings_hours.
   for (const char* table : {"chart_minute_hours", "chart_days"}) {
     db_->execute(std::string("CREATE TABLE IF NOT EXISTS ") + table +
                  " (controller TEXT NOT NULL, width_ms BIGINT NOT NULL, from_ms BIGINT NOT NULL, "
                  "data " +
                  std::string(db_->blobType()) +
-                 " NOT NULL, PRIMARY KEY (controller, width_ms, from_ms))" +
-                 std::string(db_->keyOrderedTable()));
+                 " NOT NULL, PRIMARY KEY (controller, width_ms, from_ms))");
   }
   // Per controller and bucket: the sum and the count of each temperature that had a value.
   db_->execute(
