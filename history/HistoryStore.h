@@ -104,10 +104,11 @@ class HistoryStore {
   // before it wrote anything; once, and nullopt until then (for a server started while the
   // database was away).
   std::optional<std::map<std::string, std::vector<int>>> takeOpenKinds();
-  // Runs the periodic upkeep now: the delete of old history, then the packing of past hours.
+  // Runs the periodic upkeep now: the delete of old history, then the packing of past hours and
+  // days.
   void enforceRetention();
 
-  // An hour's readings are packed once it ended this long ago: a batch tried again or written
+  // An hour (or a day) is packed once it ended this long ago: a batch tried again or written
   // late after a short outage still finds its rows.
   static constexpr std::chrono::minutes kPackAfter{5};
   // The periodic upkeep packs for this long at most, so that the writer goes on with the queue
