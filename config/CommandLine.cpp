@@ -201,8 +201,9 @@ Options:
                          every controller itself once per 4 s poll period.
                          none turns the history and the web overview's journal and charts off.
   --history-days N       keep the charts' buckets and closed journal entries N days (default 90)
-  --raw-days N           keep the readings themselves N days (default 7; at most history-days):
-                         the charts draw older days from their 1- and 5-minute buckets
+  --raw-days N           keep the readings themselves and their minute buckets N days (default
+                         7; at most history-days): the charts draw older days from their
+                         5-minute and hour buckets
   --history-concurrency N
                          controllers the history reads at the same time (default 64); one
                          that does not answer holds a place only until the gateway's timeout

@@ -1,9 +1,12 @@
 #include "history/Database.h"
 
+#include "history/PackedBuckets.h"
+#include "history/PackedReadings.h"
 #include "history/PostgresConnection.h"
 #include "history/SqliteConnection.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace history {
 namespace {
@@ -49,6 +52,20 @@ Reading readingFrom(const SqlRow& row) {
   r.boilerSet = optionalInt(row, 13);
   for (std::size_t i = 0; i < r.circuitSet.size(); ++i) r.circuitSet[i] = optionalInt(row, 14 + i);
   return r;
+}
+
+StoredRow storedFrom(const SqlRow& row) { return {readingFrom(row), time(row.integer(2))}; }
+
+// Sorts rows by start; of rows with one start, the first stays.
+void inStartOrder(std::vector<StoredRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const StoredRow& a, const StoredRow& b) {
+    return a.reading.time < b.reading.time;
+  });
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const StoredRow& a, const StoredRow& b) {
+                           return a.reading.time == b.reading.time;
+                         }),
+             rows.end());
 }
 
 JournalEntry entryFrom(const SqlRow& row) {
@@ -143,6 +160,26 @@ void Database::createSchema() {
   // The periodic delete goes by each controller's range of the primary key, like the buckets'
   // (see deleteBefore): an index on the time alone cost an eighth of the readings' size.
   db_->execute("DROP INDEX IF EXISTS readings_by_start");
+  // The rows of each controller's completed hours, packed into one block an hour by the upkeep
+  // (see packReadings): a tenth of their size as rows. row_count: the rows the block holds.
+  // Not key-ordered in SQLite, unlike the rows: there a row of a key-ordered table keeps about
+  // 1 000 bytes in its page and puts the rest of a block in pages of its own, most of each
+  // left empty; in a table with a rowid it keeps up to a page, beside others.
+  db_->execute(
+      "CREATE TABLE IF NOT EXISTS readings_hours (controller TEXT NOT NULL, "
+      "hour_ms BIGINT NOT NULL, row_count INTEGER NOT NULL, data " +
+      std::string(db_->blobType()) + " NOT NULL, PRIMARY KEY (controller, hour_ms))");
+  // The buckets of past hours (minute buckets) and past days (5-minute and hour buckets),
+  // packed by the upkeep into one row a controller and hour or day (see pack): a chart reads a
+  // few of them instead of a row a bucket, which in PostgreSQL's heap lie a page apart. With a
+  // rowid in SQLite, as readings_hours.
+  for (const char* table : {"chart_minute_hours", "chart_days"}) {
+    db_->execute(std::string("CREATE TABLE IF NOT EXISTS ") + table +
+                 " (controller TEXT NOT NULL, width_ms BIGINT NOT NULL, from_ms BIGINT NOT NULL, "
+                 "data " +
+                 std::string(db_->blobType()) +
+                 " NOT NULL, PRIMARY KEY (controller, width_ms, from_ms))");
+  }
   // Per controller and bucket: the sum and the count of each temperature that had a value.
   db_->execute(
       "CREATE TABLE IF NOT EXISTS chart ("
@@ -264,16 +301,94 @@ std::string addToBucket(const std::string& table) {
          ") ON CONFLICT (controller, bucket_ms) DO UPDATE SET " + sums;
 }
 
-// Averages of a chart table's buckets, grouped into points of equal width ($4) from $2 on.
-std::string averagesOf(const std::string& table) {
-  std::string sql = "SELECT MIN(bucket_ms)";
+// A chart table, the table its packed blocks go to, its buckets' width and a block's span.
+struct SumsTable {
+  const char* rows;
+  const char* blocks;
+  long long width;
+  long long span;
+};
+constexpr SumsTable kMinuteSums{"chart_minute", "chart_minute_hours", 60'000, 3'600'000};
+constexpr SumsTable kFiveMinuteSums{"chart", "chart_days", 300'000, 86'400'000};
+constexpr SumsTable kHourSums{"chart_hour", "chart_days", 3'600'000, 86'400'000};
+constexpr SumsTable kSumsTables[] = {kMinuteSums, kFiveMinuteSums, kHourSums};
+
+// A bucket's columns after its key, as BucketSums holds them.
+std::string sumColumns() {
+  std::string columns;
   for (const char* t : kTemperatures) {
-    sql +=
-        std::string(", CAST(SUM(") + t + "_sum) AS DOUBLE PRECISION) / NULLIF(SUM(" + t + "_n), 0)";
+    columns += std::string(", ") + t + "_sum, " + t + "_n";
   }
-  return sql + " FROM " + table +
-         " WHERE controller = $1 AND bucket_ms >= $2 AND bucket_ms < $3 "
-         "GROUP BY (bucket_ms - $2) / $4 ORDER BY 1";
+  return columns;
+}
+
+BucketSums bucketFrom(const SqlRow& row) {
+  BucketSums b;
+  b.start = time(row.integer(0));
+  for (std::size_t i = 0; i < b.sums.size(); ++i) {
+    b.sums[i] = row.integer(1 + 2 * i);
+    b.counts[i] = row.integer(2 + 2 * i);
+  }
+  return b;
+}
+
+// Sorts buckets by start and adds up those of one start: a bucket packed, then counted into
+// again by a reading written late, is in its block and in its table.
+void addUp(std::vector<BucketSums>& buckets) {
+  std::stable_sort(buckets.begin(), buckets.end(),
+                   [](const BucketSums& a, const BucketSums& b) { return a.start < b.start; });
+  std::vector<BucketSums> added;
+  for (const auto& b : buckets) {
+    if (added.empty() || added.back().start != b.start) {
+      added.push_back(b);
+      continue;
+    }
+    for (std::size_t i = 0; i < b.sums.size(); ++i) {
+      added.back().sums[i] += b.sums[i];
+      added.back().counts[i] += b.counts[i];
+    }
+  }
+  buckets = std::move(added);
+}
+
+// Averages of buckets ordered by start, grouped into points of equal width from from on: each
+// point at its first bucket's start, each temperature's sum over its count.
+std::vector<TemperaturePoint> averagesOf(const std::vector<BucketSums>& buckets, long long from,
+                                         long long width) {
+  std::vector<TemperaturePoint> points;
+  BucketSums total;
+  long long group = -1;
+  const auto close = [&] {
+    if (group < 0) return;
+    auto& p = points.back();
+    const auto average = [&](std::size_t i) {
+      return total.counts[i] ? std::optional<double>(static_cast<double>(total.sums[i]) /
+                                                     static_cast<double>(total.counts[i]))
+                             : std::nullopt;
+    };
+    p.outdoor = average(0);
+    for (std::size_t i = 0; i < p.flow.size(); ++i) p.flow[i] = average(i + 1);
+  };
+  for (const auto& b : buckets) {
+    const long long start = ms(b.start);
+    if ((start - from) / width != group) {
+      close();
+      group = (start - from) / width;
+      points.push_back({b.start, {}, {}});
+      total = BucketSums{};
+    }
+    for (std::size_t i = 0; i < b.sums.size(); ++i) {
+      total.sums[i] += b.sums[i];
+      total.counts[i] += b.counts[i];
+    }
+  }
+  close();
+  return points;
+}
+
+// The start of the span (hour or day) a time is in, for times before 1970 too.
+long long spanStart(long long t, long long span) {
+  return (t >= 0 ? t : t - span + 1) / span * span;
 }
 
 }  // namespace
@@ -350,12 +465,23 @@ void Database::deleteBefore(Time cutoff, Time rawCutoff, Turn turn) {
   // The readings and the minute and hour buckets have no index of their own on the time,
   // which would cost an eighth to a fifth of their size: each controller's old ones are a
   // range of the primary key.
+  // The minute buckets go with the readings: past raw-days a chart draws on the 5-minute ones.
   for (const auto& row : db_->query("SELECT name FROM controllers", {})) {
     db_->query("DELETE FROM readings WHERE controller = $1 AND start_ms < $2 AND end_ms < $2",
                {row.text(0), ms(rawCutoff)});
-    for (const char* sql : {"DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
-                            "DELETE FROM chart_hour WHERE controller = $1 AND bucket_ms < $2"}) {
-      db_->query(sql, {row.text(0), ms(cutoff)});
+    // A block goes once its whole hour is older than raw-days.
+    db_->query("DELETE FROM readings_hours WHERE controller = $1 AND hour_ms <= $2",
+               {row.text(0), ms(rawCutoff) - kHourBucket.count()});
+    db_->query("DELETE FROM chart_minute WHERE controller = $1 AND bucket_ms < $2",
+               {row.text(0), ms(std::max(rawCutoff, cutoff))});
+    db_->query("DELETE FROM chart_hour WHERE controller = $1 AND bucket_ms < $2",
+               {row.text(0), ms(cutoff)});
+    // A block goes once its whole hour or day is older than its buckets are kept.
+    for (const auto& table : kSumsTables) {
+      const Time kept = &table == &kSumsTables[0] ? std::max(rawCutoff, cutoff) : cutoff;
+      db_->query(std::string("DELETE FROM ") + table.blocks +
+                     " WHERE controller = $1 AND width_ms = $2 AND from_ms <= $3",
+                 {row.text(0), table.width, ms(kept) - table.span});
     }
   }
   // An entry's comment and shelf go with it.
@@ -369,46 +495,177 @@ void Database::deleteBefore(Time cutoff, Time rawCutoff, Turn turn) {
   tx.commit();
 }
 
+std::vector<StoredRow> Database::readings(const std::string& controller, Time from, Time to) {
+  ready();
+  std::vector<StoredRow> rows;
+  // A block holds the rows that start within its hour.
+  for (const auto& block :
+       db_->query("SELECT data FROM readings_hours WHERE controller = $1 AND hour_ms > $2 "
+                  "AND hour_ms < $3 ORDER BY hour_ms",
+                  {controller, ms(from) - kHourBucket.count(), ms(to)})) {
+    for (auto& row : unpackRows(block.text(0), controller)) {
+      if (row.reading.time >= from && row.reading.time < to) rows.push_back(std::move(row));
+    }
+  }
+  for (const auto& row : db_->query(std::string("SELECT ") + kReadingColumns +
+                                        " FROM readings WHERE controller = $1 AND start_ms >= $2 "
+                                        "AND start_ms < $3",
+                                    {controller, ms(from), ms(to)})) {
+    rows.push_back(storedFrom(row));
+  }
+  // A row written late into an hour already packed is beside its block until the next packing;
+  // one written twice (a spill replayed over a packed hour) counts once.
+  inStartOrder(rows);
+  return rows;
+}
+
+int Database::pack(Time before, Turn turn,
+                   std::optional<std::chrono::steady_clock::time_point> until) {
+  ready();
+  int blocks = 0;
+  std::vector<std::string> names;
+  for (const auto& row : db_->query("SELECT name FROM controllers ORDER BY name", {})) {
+    names.push_back(row.text(0));
+  }
+  // From the one after the last packed, so that a run cut short is gone on with by the next.
+  std::rotate(names.begin(), std::upper_bound(names.begin(), names.end(), lastPacked_),
+              names.end());
+  for (std::size_t visited = 0; visited < names.size(); ++visited) {
+    if (until && visited > 0 && std::chrono::steady_clock::now() >= *until) break;
+    const std::string& name = names[visited];
+    lastPacked_ = name;
+    // One controller's hours and days in one transaction: the rows go as their blocks come, or
+    // neither.
+    Transaction tx(*db_);
+    if (!db_->lockUpkeep(turn == Turn::Wait)) return blocks;
+    blocks += packReadings(name, spanStart(ms(before), kHourBucket.count()));
+    for (const auto& table : kSumsTables) {
+      blocks += packSums(name, table.rows, spanStart(ms(before), table.span));
+    }
+    tx.commit();
+  }
+  return blocks;
+}
+
+int Database::packReadings(const std::string& name, long long bound) {
+  const long long hour = kHourBucket.count();
+  // Never the latest row: a repeated reading still moves its end.
+  const auto deleted = db_->query(
+      std::string("DELETE FROM readings WHERE controller = $1 AND start_ms < $2 AND start_ms < "
+                  "(SELECT MAX(start_ms) FROM readings WHERE controller = $1) RETURNING ") +
+          kReadingColumns,
+      {name, bound});
+  std::map<long long, std::vector<StoredRow>> hours;
+  for (const auto& row : deleted) hours[spanStart(row.integer(1), hour)].push_back(storedFrom(row));
+  for (auto& [at, taken] : hours) {
+    // An hour packed before (by another server's upkeep, or before a late row came): its
+    // block and the rows become one. A row in both stays as the block has it, as a reader
+    // sees it.
+    std::vector<StoredRow> rows;
+    for (const auto& block :
+         db_->query("SELECT data FROM readings_hours WHERE controller = $1 AND hour_ms = $2",
+                    {name, at})) {
+      rows = unpackRows(block.text(0), name);
+    }
+    std::move(taken.begin(), taken.end(), std::back_inserter(rows));
+    inStartOrder(rows);
+    db_->query(
+        "INSERT INTO readings_hours (controller, hour_ms, row_count, data) "
+        "VALUES ($1, $2, $3, $4) ON CONFLICT (controller, hour_ms) DO UPDATE SET "
+        "row_count = excluded.row_count, data = excluded.data",
+        {name, at, static_cast<long long>(rows.size()), SqlBlob{packRows(rows)}});
+  }
+  return static_cast<int>(hours.size());
+}
+
+int Database::packSums(const std::string& name, std::string_view tableName, long long bound) {
+  const auto& table = *std::find_if(std::begin(kSumsTables), std::end(kSumsTables),
+                                    [&](const SumsTable& t) { return tableName == t.rows; });
+  const auto deleted =
+      db_->query(std::string("DELETE FROM ") + table.rows +
+                     " WHERE controller = $1 AND bucket_ms < $2 RETURNING bucket_ms" + sumColumns(),
+                 {name, bound});
+  std::map<long long, std::vector<BucketSums>> spans;
+  for (const auto& row : deleted) {
+    spans[spanStart(row.integer(0), table.span)].push_back(bucketFrom(row));
+  }
+  for (auto& [at, buckets] : spans) {
+    // A span packed before: a bucket counted into again since (a reading written late) is
+    // added to the block's.
+    for (const auto& block : db_->query(std::string("SELECT data FROM ") + table.blocks +
+                                            " WHERE controller = $1 AND width_ms = $2 AND "
+                                            "from_ms = $3",
+                                        {name, table.width, at})) {
+      for (const auto& b : unpackBuckets(block.text(0))) buckets.push_back(b);
+    }
+    addUp(buckets);
+    db_->query(std::string("INSERT INTO ") + table.blocks +
+                   " (controller, width_ms, from_ms, data) VALUES ($1, $2, $3, $4) "
+                   "ON CONFLICT (controller, width_ms, from_ms) DO UPDATE SET data = excluded.data",
+               {name, table.width, at, SqlBlob{packBuckets(buckets)}});
+  }
+  return static_cast<int>(spans.size());
+}
+
+std::vector<BucketSums> Database::sums(const std::string& controller, std::string_view table,
+                                       Time from, Time to) {
+  ready();
+  const auto it = std::find_if(std::begin(kSumsTables), std::end(kSumsTables),
+                               [&](const SumsTable& t) { return table == t.rows; });
+  if (it == std::end(kSumsTables)) throw DatabaseError("no chart table " + std::string(table));
+  std::vector<BucketSums> buckets;
+  for (const auto& block : db_->query(std::string("SELECT data FROM ") + it->blocks +
+                                          " WHERE controller = $1 AND width_ms = $2 AND "
+                                          "from_ms > $3 AND from_ms < $4",
+                                      {controller, it->width, ms(from) - it->span, ms(to)})) {
+    for (const auto& b : unpackBuckets(block.text(0))) {
+      if (b.start >= from && b.start < to) buckets.push_back(b);
+    }
+  }
+  for (const auto& row :
+       db_->query("SELECT bucket_ms" + sumColumns() + " FROM " + it->rows +
+                      " WHERE controller = $1 AND bucket_ms >= $2 AND bucket_ms < $3",
+                  {controller, ms(from), ms(to)})) {
+    buckets.push_back(bucketFrom(row));
+  }
+  addUp(buckets);
+  return buckets;
+}
+
 std::vector<TemperaturePoint> Database::temperatures(const std::string& controller, Time from,
                                                      Time to, int maxPoints, Time rawFrom) {
   ready();
   if (to <= from || maxPoints < 1) return {};
-  static const std::string kFromChart = averagesOf("chart");
-  static const std::string kFromMinutes = averagesOf("chart_minute");
-  static const std::string kFromHours = averagesOf("chart_hour");
   // Buckets of equal width over the range, each averaged into one point, from the widest
   // buckets no wider than a point; points narrower than a minute from the readings themselves
   // where they are still kept. A range the minute and hour buckets do not cover whole (in a
-  // database older than they) is drawn from the 5-minute ones.
+  // database older than they), or that starts before raw-days (the minute buckets are kept as
+  // long as the readings), is drawn from the 5-minute ones.
   const long long span = ms(to) - ms(from);
   const long long width = std::max(1LL, (span + maxPoints - 1) / maxPoints);
-  const std::vector<SqlValue> values{controller, ms(from), ms(to), width};
   const bool covered = ms(from) >= newBucketsFrom_;
-  const std::string& buckets = covered && width >= kHourBucket.count()     ? kFromHours
-                               : !covered || width >= kChartBucket.count() ? kFromChart
-                                                                           : kFromMinutes;
-  const auto rows =
-      width < kMinuteBucket.count() && from >= rawFrom
-          ? db_->query(
-                "SELECT MIN(start_ms), CAST(AVG(outdoor) AS DOUBLE PRECISION), "
-                "CAST(AVG(boiler_flow) AS DOUBLE PRECISION), "
-                "CAST(AVG(flow1) AS DOUBLE PRECISION), CAST(AVG(flow2) AS DOUBLE PRECISION), "
-                "CAST(AVG(flow3) AS DOUBLE PRECISION), CAST(AVG(flow4) AS DOUBLE PRECISION), "
-                "CAST(AVG(flow5) AS DOUBLE PRECISION) "
-                "FROM readings WHERE controller = $1 AND start_ms >= $2 AND start_ms < $3 "
-                "GROUP BY (start_ms - $2) / $4 ORDER BY 1",
-                values)
-          : db_->query(buckets, values);
-  std::vector<TemperaturePoint> points;
-  points.reserve(rows.size());
-  for (const auto& row : rows) {
-    TemperaturePoint p;
-    p.time = time(row.integer(0));
-    p.outdoor = row.optionalReal(1);
-    for (std::size_t i = 0; i < p.flow.size(); ++i) p.flow[i] = row.optionalReal(2 + i);
-    points.push_back(p);
+  const bool minutesKept = covered && from >= rawFrom;
+  if (width < kMinuteBucket.count() && from >= rawFrom) {
+    // Each row a bucket of its own, averaged as the buckets are.
+    std::vector<BucketSums> rows;
+    for (const auto& row : readings(controller, from, to)) {
+      BucketSums b;
+      b.start = row.reading.time;
+      const Reading& r = row.reading;
+      std::size_t i = 0;
+      for (const auto* t :
+           {&r.outdoor, &r.flow[0], &r.flow[1], &r.flow[2], &r.flow[3], &r.flow[4], &r.flow[5]}) {
+        b.sums[i] = t->value_or(0);
+        b.counts[i++] = t->has_value() ? 1 : 0;
+      }
+      rows.push_back(b);
+    }
+    return averagesOf(rows, ms(from), width);
   }
-  return points;
+  const SumsTable& table = covered && width >= kHourBucket.count()         ? kHourSums
+                           : !minutesKept || width >= kChartBucket.count() ? kFiveMinuteSums
+                                                                           : kMinuteSums;
+  return averagesOf(sums(controller, table.rows, from, to), ms(from), width);
 }
 
 namespace {

@@ -191,6 +191,13 @@ void HistoryStore::run() {
         if (!failing_)
           report(std::string("the periodic delete of old history failed: ") + e.what());
       }
+      try {
+        writer_->pack(now() - kPackAfter, Database::Turn::Periodic,
+                      std::chrono::steady_clock::now() + kPackBudget);
+      } catch (const DatabaseError& e) {
+        if (!failing_)
+          report(std::string("packing the history of past hours and days failed: ") + e.what());
+      }
     }
     bool stopping = false;
     std::uint64_t reached = 0;
@@ -386,6 +393,7 @@ void HistoryStore::enforceRetention() {
   std::lock_guard lock(readerMutex_);
   reader_->deleteBefore(now() - std::chrono::days(options_.retentionDays),
                         now() - std::chrono::days(options_.rawDays));
+  reader_->pack(now() - kPackAfter);
 }
 
 }  // namespace history

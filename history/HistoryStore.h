@@ -24,7 +24,7 @@ namespace history {
 // Tunables of the store; the defaults suit a server polling thousands of controllers.
 struct StoreOptions {
   int retentionDays = 90;  // chart buckets and closed journal entries older than this are deleted
-  int rawDays = 7;         // readings themselves older than this are deleted
+  int rawDays = 7;         // readings themselves and minute buckets older than this are deleted
   // Readings waiting for the writer in memory: 80 s of 2 500 controllers. Beyond it they go
   // to the spill file, or are dropped without one.
   std::size_t queueCapacity = 50'000;
@@ -104,8 +104,17 @@ class HistoryStore {
   // before it wrote anything; once, and nullopt until then (for a server started while the
   // database was away).
   std::optional<std::map<std::string, std::vector<int>>> takeOpenKinds();
-  // Runs the periodic delete now.
+  // Runs the periodic upkeep now: the delete of old history, then the packing of past hours and
+  // days.
   void enforceRetention();
+
+  // An hour (or a day) is packed once it ended this long ago: a batch tried again or written
+  // late after a short outage still finds its rows.
+  static constexpr std::chrono::minutes kPackAfter{5};
+  // The periodic upkeep packs for this long at most, so that the writer goes on with the queue
+  // (80 s of readings); a database of many hours not yet packed (one written by an older
+  // version) is packed over several runs.
+  static constexpr std::chrono::seconds kPackBudget{10};
 
  private:
   // Readings in the spill file, in their place in the queue.

@@ -17,6 +17,31 @@ using Result = std::unique_ptr<PGresult, ResultFree>;
 constexpr long long kSchemaLockKey = 75750015;
 constexpr long long kUpkeepLockKey = 75750016;
 
+constexpr Oid kByteaType = 17;
+
+// A BYTEA in the text form of its input: \x and two hex digits a byte.
+std::string byteaText(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "\\x";
+  text.reserve(2 + 2 * bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 15]);
+  }
+  return text;
+}
+
+// The bytes of a BYTEA result cell, from its text form.
+std::string bytesOf(const char* text) {
+  std::size_t size = 0;
+  unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+  if (!bytes) throw DatabaseError("PostgreSQL history database: out of memory reading bytes");
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  PQfreemem(bytes);
+  return out;
+}
+
 std::string errorText(pg_conn* conn, PGresult* result) {
   std::string why = result ? PQresultErrorMessage(result) : PQerrorMessage(conn);
   while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
@@ -127,6 +152,8 @@ std::vector<SqlRow> PostgresConnection::query(std::string_view sql,
             texts.emplace_back();
           } else if constexpr (std::is_same_v<T, std::string>) {
             texts.emplace_back(v);
+          } else if constexpr (std::is_same_v<T, SqlBlob>) {
+            texts.emplace_back(byteaText(v.bytes));
           } else {
             char buffer[64];
             const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
@@ -152,7 +179,10 @@ std::vector<SqlRow> PostgresConnection::query(std::string_view sql,
   for (int r = 0; r < count; ++r) {
     std::vector<std::optional<std::string>> cells(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
-      if (!PQgetisnull(result.get(), r, c)) {
+      if (PQgetisnull(result.get(), r, c)) continue;
+      if (PQftype(result.get(), c) == kByteaType) {
+        cells[static_cast<std::size_t>(c)] = bytesOf(PQgetvalue(result.get(), r, c));
+      } else {
         cells[static_cast<std::size_t>(c)] =
             std::string(PQgetvalue(result.get(), r, c),
                         static_cast<std::size_t>(PQgetlength(result.get(), r, c)));

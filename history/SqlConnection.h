@@ -14,10 +14,17 @@ class DatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A bound statement parameter.
-using SqlValue = std::variant<std::nullptr_t, long long, double, std::string>;
+// Bytes bound as a BLOB (SQLite) or BYTEA (PostgreSQL); read back as the cell's text, byte for
+// byte.
+struct SqlBlob {
+  std::string bytes;
+};
 
-// One result row; a cell is empty for SQL NULL and holds the value's text otherwise.
+// A bound statement parameter.
+using SqlValue = std::variant<std::nullptr_t, long long, double, std::string, SqlBlob>;
+
+// One result row; a cell is empty for SQL NULL and holds the value's text otherwise (the bytes
+// themselves for a BLOB or BYTEA).
 class SqlRow {
  public:
   explicit SqlRow(std::vector<std::optional<std::string>> cells) : cells_(std::move(cells)) {}
@@ -54,6 +61,8 @@ class SqlConnection {
   // Ends the CREATE TABLE of the readings: kept in the key's order where the database can
   // (SQLite), so that the key is not stored twice.
   virtual std::string_view keyOrderedTable() const { return ""; }
+  // The column type of bytes: SQLite's BLOB, PostgreSQL's BYTEA.
+  virtual std::string_view blobType() const { return "BYTEA"; }
   // What begins a transaction. Every transaction here writes.
   virtual std::string_view begin() const { return "BEGIN"; }
   // Serialises schema changes of several servers that start against one database.

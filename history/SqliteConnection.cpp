@@ -80,6 +80,9 @@ std::vector<SqlRow> SqliteConnection::query(std::string_view sql,
             return sqlite3_bind_int64(statement, index, v);
           } else if constexpr (std::is_same_v<T, double>) {
             return sqlite3_bind_double(statement, index, v);
+          } else if constexpr (std::is_same_v<T, SqlBlob>) {
+            return sqlite3_bind_blob(statement, index, v.bytes.data(),
+                                     static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
           } else {
             return sqlite3_bind_text(statement, index, v.data(), static_cast<int>(v.size()),
                                      SQLITE_TRANSIENT);
@@ -99,7 +102,14 @@ std::vector<SqlRow> SqliteConnection::query(std::string_view sql,
     }
     std::vector<std::optional<std::string>> cells(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(statement, c) == SQLITE_NULL) continue;
+      const int type = sqlite3_column_type(statement, c);
+      if (type == SQLITE_NULL) continue;
+      if (type == SQLITE_BLOB) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+        cells[static_cast<std::size_t>(c)] = bytes ? std::string(bytes, size) : std::string();
+        continue;
+      }
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
       cells[static_cast<std::size_t>(c)] =
           std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));

@@ -23,6 +23,7 @@ class SqliteConnection final : public SqlConnection {
   std::string_view serialKey() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
   std::string_view bucketTable() const override { return " WITHOUT ROWID"; }
   std::string_view keyOrderedTable() const override { return " WITHOUT ROWID"; }
+  std::string_view blobType() const override { return "BLOB"; }
   // The write lock first: a transaction that read before its first write fails at once, with
   // no wait, when another connection wrote meanwhile (as at a start, when several connections
   // make the schema).

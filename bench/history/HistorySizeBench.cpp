@@ -1,11 +1,14 @@
 // What the history costs at 90 days of 1 000 controllers, from a small fill:
 //  - size: a few controllers polled every 4 s for some hours through the store's own write
 //    path (readings, minute and 5-minute buckets), each poll a change (the worst case: every
-//    reading a row); the bytes of each table and its indexes per controller and day,
-//    extrapolated to raw-days of readings and 90 days of buckets for 1 000 controllers;
-//  - chart times with a cold cache: 90 days of minute and 5-minute buckets of 100 controllers
+//    reading a row), then packed by the upkeep; the bytes of each table and its indexes per
+//    controller and day, extrapolated to raw-days of readings and minute buckets and 90 days
+//    of the other buckets for 1 000 controllers;
+//  - chart times with a cold cache: 90 days of 5-minute and hour buckets (and raw-days of
+//    minute buckets) of 100 controllers
 //    written minute by minute as the server writes them (so that, where the database keeps
-//    rows in the order written, one controller's rows lie apart), then the 24-hour, 7-day and
+//    rows in the order written, one controller's rows lie apart) and packed by the upkeep
+//    (past hours of minute buckets, past days of the others), then the 24-hour, 7-day and
 //    90-day charts of one of them, each after the database's files were put out of the page
 //    cache (and PostgreSQL restarted, so that its own buffers are empty too).
 // Usage: history_size_bench [controllers, default 20] [hours, default 24] [controllers of
@@ -45,6 +48,7 @@ Reading reading(int controller, long long poll, Time time) {
 
 // Which of the history's parts a table or index belongs to.
 std::string partOf(const std::string& name) {
+  if (name.find("readings_hours") != std::string::npos) return "packed readings";
   if (name.find("chart_minute") != std::string::npos) return "minute buckets";
   if (name.find("chart_hour") != std::string::npos) return "hour buckets";
   if (name.find("chart") != std::string::npos) return "5-minute buckets";
@@ -69,9 +73,9 @@ std::map<std::string, double> sizes(history::SqlConnection& db, bool postgres) {
 
 void emptyDatabase(const std::string& connection) {
   auto db = history::Database::open(connection);
-  for (const char* table :
-       {"readings", "chart", "chart_minute", "chart_hour", "history_marks", "batches", "journal",
-        "journal_comments", "journal_shelves", "controllers"}) {
+  for (const char* table : {"readings", "readings_hours", "chart_minute_hours", "chart_days",
+                            "chart", "chart_minute", "chart_hour", "history_marks", "batches",
+                            "journal", "journal_comments", "journal_shelves", "controllers"}) {
     db->connection().execute(std::string("DROP TABLE IF EXISTS ") + table);
   }
 }
@@ -106,26 +110,35 @@ void size(const std::string& name, const std::string& connection, int controller
   if (!postgres) sql.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   const double controllerDays = controllers * hours / 24.0;
   double batchBytes = 0;
-  const auto report = [&](const char* when) {
-    double raw = 0, buckets = 0;
+  double rowsPerDay = 0;  // the readings as rows, before packing
+  const auto report = [&](const char* when, bool packedYet) {
+    double raw = 0, packed = 0, minutes = 0, buckets = 0;
     std::printf("  %s:\n", when);
     for (const auto& [part, bytes] : sizes(sql, postgres)) {
       if (part == "batch numbers") continue;
       std::printf("    %-22s %10.1f KB a controller-day\n", part.c_str(),
                   bytes / controllerDays / 1024);
       if (part == "readings") raw += bytes / controllerDays;
-      if (part.ends_with("buckets")) buckets += bytes / controllerDays;
+      if (part == "packed readings") packed += bytes / controllerDays;
+      if (part == "minute buckets") minutes += bytes / controllerDays;
+      if (part.ends_with("buckets") && part != "minute buckets") buckets += bytes / controllerDays;
     }
     // Batch numbers: one row a batch, kept raw-days, at most five batches a second; the fill
     // makes few, so their row's size comes from a table of 100 000 of them.
     std::printf("    batch numbers: %.0f bytes a batch\n", batchBytes);
+    // Once packed, the rows left are those of the last hour or two (packed an hour after they
+    // end, at the upkeep every 10 minutes), with their room in the table reused.
+    const double rows = packedYet ? rowsPerDay * 2 / 24 : kRawDays * raw;
+    const double readings = kFleet * (kRawDays * (packed + minutes) + rows);
     const double fleet =
-        kFleet * (kRawDays * raw + kHistoryDays * buckets) + 5.0 * 86'400 * kRawDays * batchBytes;
+        readings + kFleet * kHistoryDays * buckets + 5.0 * 86'400 * kRawDays * batchBytes;
     std::printf(
-        "    %d controllers, %d days of readings and %d of buckets: %.1f GB "
-        "(readings %.1f GB, buckets %.1f GB, batch numbers %.2f GB)\n",
-        kFleet, kRawDays, kHistoryDays, fleet / 1e9, kFleet * kRawDays * raw / 1e9,
+        "    %d controllers, %d days of readings and minute buckets, %d of 5-minute and hour "
+        "buckets: %.1f GB (readings and minute buckets %.1f GB, other buckets %.1f GB, batch "
+        "numbers %.2f GB)\n",
+        kFleet, kRawDays, kHistoryDays, fleet / 1e9, readings / 1e9,
         kFleet * kHistoryDays * buckets / 1e9, 5.0 * 86'400 * kRawDays * batchBytes / 1e9);
+    if (!packedYet) rowsPerDay = raw;
   };
   {
     history::Transaction tx(sql);
@@ -140,10 +153,22 @@ void size(const std::string& name, const std::string& connection, int controller
     if (!postgres) sql.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     batchBytes = sizes(sql, postgres).at("batch numbers") / 100'000;
   }
-  report("as written");
+  report("as written, before packing", false);
+  {
+    // The upkeep an hour after the fill: every hour but each controller's latest row packed.
+    clock = begin + hours * 1h + 10min;
+    auto packer = history::HistoryStore::open(connection, options);
+    const auto t1 = steady_clock::now();
+    packer->enforceRetention();
+    std::printf("  packed in %.1f s\n", duration<double>(steady_clock::now() - t1).count());
+  }
+  if (!postgres) sql.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  report(postgres ? "packed, as written (the rows' room not yet given back)"
+                  : "packed (the rows' pages free for reuse)",
+         true);
   if (postgres) {
     sql.execute("VACUUM FULL");
-    report("after VACUUM FULL (the live rows, each page filled to its fillfactor)");
+    report("packed, after VACUUM FULL (the live rows, each page filled to its fillfactor)", true);
   }
   std::printf("  dropped %llu, failed batches %llu\n",
               static_cast<unsigned long long>(stats.dropped),
@@ -209,18 +234,26 @@ void charts(const std::string& name, const std::string& connection,
       for (auto at = values.find('@'); at != std::string::npos; at = values.find('@', at)) {
         values.replace(at, 1, polls);
       }
+      // The minute buckets are kept as long as the readings.
+      const Time from = std::string(table) == "chart_minute" ? end - days(kRawDays) : begin;
       history::Transaction tx(sql);
       sql.query(std::string("INSERT INTO ") + table +
                     " (controller, bucket_ms, outdoor_sum, outdoor_n, boiler_flow_sum, "
                     "boiler_flow_n, flow1_sum, flow1_n, flow2_sum, flow2_n, flow3_sum, flow3_n, "
                     "flow4_sum, flow4_n, flow5_sum, flow5_n) SELECT " +
                     values + " FROM (" + series + ") AS g",
-                {begin.time_since_epoch().count(), end.time_since_epoch().count(), width,
+                {from.time_since_epoch().count(), end.time_since_epoch().count(), width,
                  static_cast<long long>(chartControllers)});
       tx.commit();
     }
     sql.query("INSERT INTO controllers (name) SELECT DISTINCT controller FROM chart", {});
-    for (const char* table : {"chart_minute", "chart", "chart_hour"}) {
+    // The upkeep's packing: past hours of minute buckets, past days of the others.
+    const auto t1 = steady_clock::now();
+    const int blocks = db->pack(end);
+    std::printf("  packed into %d blocks in %.0f s\n", blocks,
+                duration<double>(steady_clock::now() - t1).count());
+    for (const char* table :
+         {"chart_minute", "chart", "chart_hour", "chart_minute_hours", "chart_days"}) {
       std::printf("  %s: %lld rows\n", table,
                   sql.query(std::string("SELECT COUNT(*) FROM ") + table, {})[0].integer(0));
     }

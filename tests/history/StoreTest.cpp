@@ -32,7 +32,9 @@ constexpr Time kStart{milliseconds(1'800'000'000'000)};  // 2027-01-15
 Time at(int second) { return kStart + seconds(second); }
 
 constexpr const char* kDropHistory =
-    "DROP TABLE IF EXISTS readings, chart, chart_minute, chart_hour, history_marks, batches, "
+    "DROP TABLE IF EXISTS readings, readings_hours, chart_minute_hours, chart_days, chart, "
+    "chart_minute, chart_hour, "
+    "history_marks, batches, "
     "journal, controllers";
 
 Reading reading(const std::string& controller, int second, int outdoor, std::uint32_t alarms = 0) {
@@ -263,9 +265,10 @@ TEST_P(StoreTest, RetentionDeletesOldReadingsAndClosedEntriesButKeepsOpenAlarms)
   EXPECT_EQ(kinds, (std::vector<int>{7, 5}));  // 5 is still open
 }
 
-// Past raw-days only the buckets are left: the day's chart is drawn from the minute buckets,
-// a narrower one too, and past history-days nothing is.
-TEST_P(StoreTest, ReadingsGoAfterRawDaysAndChartsDrawOnFromTheBuckets) {
+// Past raw-days only the 5-minute and hour buckets are left: the minute buckets go with the
+// readings, so the day's chart, and a narrower one, are drawn from the 5-minute buckets, and
+// past history-days nothing is.
+TEST_P(StoreTest, ReadingsAndMinuteBucketsGoAfterRawDaysAndChartsDrawOnFromTheBuckets) {
   Time now = at(0);
   StoreOptions options;
   options.rawDays = 1;
@@ -277,28 +280,156 @@ TEST_P(StoreTest, ReadingsGoAfterRawDaysAndChartsDrawOnFromTheBuckets) {
   ASSERT_TRUE(store->flush());
   const auto dayChart = [&] { return store->temperatures("k1", at(0), at(86'400), 480); };
   const auto before = dayChart();
+  ASSERT_EQ(before.size(), 480u);  // points of 3 minutes, from the minute buckets
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_DOUBLE_EQ(*before[i].outdoor, static_cast<double>((3 * i + 1) % 60)) << i;
+  }
   now = at(2 * 86'400 + 100);
   store->enforceRetention();
   EXPECT_TRUE(store->latest().empty());  // the readings themselves are gone
+  auto db = Database::open(connection_);
+  EXPECT_EQ(db->connection().query("SELECT COUNT(*) FROM chart_minute", {})[0].integer(0), 0);
   const auto after = dayChart();
-  ASSERT_EQ(after.size(), before.size());
-  ASSERT_EQ(after.size(), 480u);  // points of 3 minutes
+  ASSERT_EQ(after.size(), 288u);  // points of 5 minutes
   for (std::size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i].time, before[i].time);
-    EXPECT_DOUBLE_EQ(*after[i].outdoor, static_cast<double>((3 * i + 1) % 60)) << i;
+    EXPECT_EQ(after[i].time, at(300 * static_cast<int>(i)));
+    EXPECT_DOUBLE_EQ(*after[i].outdoor, static_cast<double>(5 * (i % 12) + 2)) << i;
     EXPECT_DOUBLE_EQ(*after[i].flow[0], 70.0);
     EXPECT_FALSE(after[i].flow[2]);
   }
-  // An hour asked for at 4 s a point: minute by minute, as the readings are gone.
+  // An hour asked for at 4 s a point: 5 minutes by 5 minutes, as the readings are gone.
   const auto hour = store->temperatures("k1", at(3600), at(7200), 900);
-  ASSERT_EQ(hour.size(), 60u);
-  EXPECT_DOUBLE_EQ(*hour[7].outdoor, 7.0);
+  ASSERT_EQ(hour.size(), 12u);
+  EXPECT_DOUBLE_EQ(*hour[1].outdoor, 7.0);
   // Hour by hour (from the hour buckets), the same as before.
   EXPECT_EQ(store->temperatures("k1", at(0), at(86'400), 24).size(), 24u);
-  now = at(4 * 86'400);
+  // Packed, the buckets go by whole days: once their day is past history-days.
+  now = at(5 * 86'400);
   store->enforceRetention();
   EXPECT_TRUE(dayChart().empty());
   EXPECT_TRUE(store->temperatures("k1", at(0), at(86'400), 24).empty());
+}
+
+// Past hours are packed into a block a controller and hour: the charts and the latest state read
+// as from the rows, packing again changes nothing, a row written late into a packed hour is
+// seen and then merged, and the blocks go after raw-days.
+TEST_P(StoreTest, PastHoursArePackedAndReadAsBefore) {
+  Time now = at(0);
+  StoreOptions options;
+  options.rawDays = 1;
+  options.now = [&] { return now; };
+  auto store = open(options);
+  // Three hours: k1 polled every 4 s, a change every 8 s (rows of two polls), flow3 missing
+  // every other minute; k2 one reading repeated, its one row its latest throughout.
+  for (int s = 0; s < 3 * 3600; s += 4) {
+    auto r = reading("k1", s, (s / 8) % 50 - 20);
+    if (s / 60 % 2) r.flow[3] = std::nullopt;
+    store->record(r);
+    store->record(reading("k2", s, 3));
+  }
+  ASSERT_TRUE(store->flush());
+  auto db = Database::open(connection_);
+  auto& sql = db->connection();
+  const auto count = [&](const char* table) {
+    return sql.query(std::string("SELECT COUNT(*) FROM ") + table, {})[0].integer(0);
+  };
+  // Points of 10.8 s from the rows as SQL averages them.
+  const auto expected = sql.query(
+      "SELECT MIN(start_ms), AVG(outdoor), AVG(flow3) FROM readings WHERE controller = 'k1' "
+      "GROUP BY (start_ms - $1) / 10800 ORDER BY 1",
+      {at(0).time_since_epoch().count()});
+  const auto charts = [&] {
+    return std::vector{store->temperatures("k1", at(0), at(3 * 3600), 1000),
+                       store->temperatures("k1", at(1800), at(5400), 900),  // across an hour
+                       store->temperatures("k1", at(3590), at(3610), 20),
+                       store->temperatures("k2", at(0), at(3 * 3600), 1000),
+                       store->temperatures("k1", at(0), at(3 * 3600), 180)};  // minute buckets
+  };
+  const auto expectCharts = [&](const std::vector<std::vector<TemperaturePoint>>& want) {
+    const auto got = charts();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t c = 0; c < got.size(); ++c) {
+      ASSERT_EQ(got[c].size(), want[c].size()) << c;
+      for (std::size_t i = 0; i < got[c].size(); ++i) {
+        EXPECT_EQ(got[c][i].time, want[c][i].time) << c << ' ' << i;
+        EXPECT_EQ(got[c][i].outdoor, want[c][i].outdoor) << c << ' ' << i;
+        EXPECT_EQ(got[c][i].flow, want[c][i].flow) << c << ' ' << i;
+      }
+    }
+  };
+  const auto before = charts();
+  ASSERT_EQ(before[0].size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(before[0][i].time.time_since_epoch().count(), expected[i].integer(0));
+    // (the database's text of a real has 15 digits)
+    EXPECT_NEAR(*before[0][i].outdoor, expected[i].real(1), 1e-9) << i;
+    ASSERT_EQ(before[0][i].flow[3].has_value(), !expected[i].isNull(2)) << i;
+    if (!expected[i].isNull(2)) {
+      EXPECT_NEAR(*before[0][i].flow[3], expected[i].real(2), 1e-9);
+    }
+  }
+  EXPECT_EQ(before[1].size(), 480u);  // a row every 8 s, and at each minute's change of flow3
+  const auto latest = store->latest();
+
+  now = at(3 * 3600 + 200);  // the third hour ended too lately to be packed
+  store->enforceRetention();
+  EXPECT_EQ(count("readings_hours"), 2);
+  now = at(3 * 3600 + 400);
+  for (int run = 0; run < 2; ++run) {
+    store->enforceRetention();
+    EXPECT_EQ(count("readings_hours"), 3);  // k1's three hours
+    EXPECT_EQ(count("readings"), 2);        // each controller's latest row
+    expectCharts(before);
+    const auto packed = store->latest();
+    ASSERT_EQ(packed.size(), latest.size());
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+      EXPECT_EQ(packed[i].reading.time, latest[i].reading.time);
+      EXPECT_EQ(packed[i].lastSeen, latest[i].lastSeen);
+    }
+  }
+  // The latest row still takes repeated readings.
+  store->record(reading("k2", 3 * 3600 + 400, 3));
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(store->latest()[1].lastSeen, at(3 * 3600 + 400));
+
+  // A row written late into a packed hour, and one written again that the block holds.
+  ASSERT_TRUE(db->write(
+      {Database::NewRow{reading("k1", 3601, 99)}, Database::NewRow{reading("k1", 3600, 99)}}));
+  const auto late = charts();
+  ASSERT_EQ(late[2].size(), 4u);  // rows start at 3592, 3600, 3601 and 3608
+  EXPECT_EQ(late[2][2].time, at(3601));
+  EXPECT_EQ(late[2][2].outdoor, 99.0);
+  EXPECT_EQ(late[2][1].outdoor, before[2][1].outdoor);  // the row at 3600 counts once
+  // Its packed minute bucket and the one the late readings made are added up.
+  EXPECT_DOUBLE_EQ(*late[4][60].outdoor, (*before[4][60].outdoor * 15 + 2 * 99) / 17);
+  store->enforceRetention();
+  EXPECT_EQ(count("readings_hours"), 3);
+  EXPECT_EQ(count("readings"), 2);
+  expectCharts(late);
+
+  now = at(86'400 + 3 * 3600 + 400);  // a day on: every packed hour is past raw-days
+  store->enforceRetention();
+  EXPECT_EQ(count("readings_hours"), 0);
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A packing run past its time stops after a controller; the next goes on with the others.
+TEST_P(StoreTest, APackingRunPastItsTimeGoesOnWhereItStopped) {
+  auto db = Database::open(connection_);
+  std::vector<Database::Change> rows;
+  for (const char* controller : {"k1", "k2", "k3"}) {
+    for (int s : {0, 3600, 7200}) rows.emplace_back(Database::NewRow{reading(controller, s, s)});
+  }
+  ASSERT_TRUE(db->write(rows));
+  const auto past = std::chrono::steady_clock::now();
+  std::vector<int> blocks;
+  for (int run = 0; run < 4; ++run) {
+    blocks.push_back(db->pack(at(3 * 3600), Database::Turn::Wait, past));
+  }
+  // Each controller's two first hours of readings (not its latest row) and three of minute
+  // buckets.
+  EXPECT_EQ(blocks, (std::vector<int>{5, 5, 5, 0}));
+  EXPECT_EQ(db->connection().query("SELECT COUNT(*) FROM readings", {})[0].integer(0), 3);
 }
 
 TEST_P(StoreTest, TwoServersWriteIntoOneDatabase) {
