@@ -9,6 +9,7 @@
 #include "auth/UserStore.h"
 #include "cluster/PgControllerLocks.h"
 #include "history/PostgresConnection.h"
+#include "history/Records.h"
 #include "support/DispatchdProcess.h"
 #include "support/HaproxyProcess.h"
 #include "support/ScratchFolder.h"
@@ -56,6 +57,28 @@ bool eventually(const std::function<bool()>& what, std::chrono::milliseconds bou
     std::this_thread::sleep_for(100ms);
   }
   return true;
+}
+
+// The database session holding each lock of the pollers' controllers.
+std::vector<long long> lockHolders(const std::string& database) {
+  std::vector<long long> holders;
+  for (const auto& row : history::PostgresConnection(database).query(
+           "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2 AND granted "
+           "AND classid = $1::BIGINT::OID",
+           {static_cast<long long>(cluster::PgControllerLocks::kNamespace)})) {
+    holders.push_back(row.integer(0));
+  }
+  return holders;
+}
+
+// The database session holding k1's lock; 0 when none does.
+long long holderOfK1(const std::string& database) {
+  const auto rows = history::PostgresConnection(database).query(
+      "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2 AND granted "
+      "AND classid = $1::BIGINT::OID AND objid = $2::BIGINT::OID",
+      {static_cast<long long>(cluster::PgControllerLocks::kNamespace),
+       static_cast<long long>(cluster::PgControllerLocks::keyOf("k1"))});
+  return rows.empty() ? 0 : rows.at(0).integer(0);
 }
 
 class Balancer : public ::testing::Test {
@@ -113,26 +136,8 @@ class Balancer : public ::testing::Test {
     return client.auth(login, password).result();
   }
 
-  // The database session holding each lock of the pollers' controllers.
-  std::vector<long long> lockHolders() {
-    std::vector<long long> holders;
-    for (const auto& row : history::PostgresConnection(database_).query(
-             "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2 AND granted "
-             "AND classid = $1::BIGINT::OID",
-             {static_cast<long long>(cluster::PgControllerLocks::kNamespace)})) {
-      holders.push_back(row.integer(0));
-    }
-    return holders;
-  }
-  // The database session holding k1's lock; 0 when none does.
-  long long holderOfK1() {
-    const auto rows = history::PostgresConnection(database_).query(
-        "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2 AND granted "
-        "AND classid = $1::BIGINT::OID AND objid = $2::BIGINT::OID",
-        {static_cast<long long>(cluster::PgControllerLocks::kNamespace),
-         static_cast<long long>(cluster::PgControllerLocks::keyOf("k1"))});
-    return rows.empty() ? 0 : rows.at(0).integer(0);
-  }
+  std::vector<long long> lockHolders() { return servertest::lockHolders(database_); }
+  long long holderOfK1() { return servertest::holderOfK1(database_); }
   // The time of k1's last stored reading, in ms; 0 before any.
   long long lastReading() {
     return history::PostgresConnection(database_)
@@ -455,18 +460,28 @@ class SharedUpstream : public ::testing::Test {
     }
     upstream_ = std::make_unique<testsupport::DispatchdProcess>(
         dir_ / "up", 0,
-        std::vector<std::string>{"--history-db", "none", "--serve-lwm2m-rest", "127.0.0.1:0"});
+        std::vector<std::string>{"--history-db", "none", "--serve-lwm2m-rest", "127.0.0.1:0",
+                                 "--sim-control", "127.0.0.1:0"});
+    const std::string control = "simulator control on 127.0.0.1:";
     const std::string announced = "simulator LwM2M REST API on ";
     std::string line;
     while (!(line = upstream_->errorLine()).empty() && !line.starts_with(announced)) {
+      if (line.starts_with(control)) {
+        controlPort_ = static_cast<unsigned short>(std::stoi(line.substr(control.size())));
+      }
     }
     ASSERT_FALSE(line.empty()) << upstream_->logText();
+    ASSERT_NE(controlPort_, 0) << upstream_->logText();
     const std::string url = line.substr(announced.size(), line.size() - announced.size() - 1);
-    const std::vector<std::string> options = {"--history-db",  database,    "--trusted-proxy",
-                                              "127.0.0.1",     "--threads", "2",
-                                              "--controllers", url};
-    a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options);
-    b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options);
+    database_ = database;
+    options_ = {"--history-db", database, "--trusted-proxy", "127.0.0.1",
+                "--threads",    "2",      "--controllers",   url};
+    // As in Balancer: the servers before are gone, A starts first and takes the controllers.
+    ASSERT_TRUE(eventually([&] { return lockHolders(database_).empty(); }));
+    a_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "a", 0, options_);
+    ASSERT_TRUE(eventually([&] { return lockHolders(database_).size() == 2; }));
+    aHolder_ = lockHolders(database_).at(0);
+    b_ = std::make_unique<testsupport::DispatchdProcess>(dir_ / "b", 0, options_);
     haproxy_ = std::make_unique<testsupport::HaproxyProcess>(
         dir_, testsupport::BalancerSetup{.servers = {a_->port(), b_->port()}});
     ASSERT_TRUE(haproxy_->waitStatus({"dispatch1", "dispatch2"}, "UP")) << haproxy_->logText();
@@ -480,7 +495,26 @@ class SharedUpstream : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
+  // Steers the shared simulator's controller k1.
+  void control(const nlohmann::json& patch) {
+    HttpClient client(controlPort_);
+    client.contentType = "application/json";
+    ASSERT_EQ(client.request(http::verb::post, "/sim/k1", patch.dump()).status, 200u);
+  }
+  // k1's "unreachable" entries raised since from: how many, how many open.
+  std::pair<long long, long long> unreachableEntries(long long from) {
+    const auto row = history::PostgresConnection(database_).query(
+        "SELECT COUNT(*), COUNT(*) FILTER (WHERE cleared_ms IS NULL) FROM journal "
+        "WHERE controller = 'k1' AND kind = $1 AND raised_ms >= $2",
+        {static_cast<long long>(history::kUnreachableKind), from});
+    return {row.at(0).integer(0), row.at(0).integer(1)};
+  }
+
   fs::path dir_;
+  std::string database_;
+  std::vector<std::string> options_;
+  long long aHolder_ = 0;  // server A's database session holding its locks
+  unsigned short controlPort_ = 0;
   std::unique_ptr<testsupport::DispatchdProcess> upstream_;
   std::unique_ptr<testsupport::DispatchdProcess> a_;
   std::unique_ptr<testsupport::DispatchdProcess> b_;
@@ -504,8 +538,8 @@ TEST_F(SharedUpstream, TheSettingsChangedFlagIsSeenOnceByConsolesOnBothServers) 
   for (auto& [name, console] : consoles) {
     ASSERT_EQ(console.auth(kPassword).result(), kAccepted) << name;
   }
-  // A round of reads, a fifth of a second apart (a console polls about once a second): the
-  // servers tell each other within milliseconds.
+  // A round of reads, a fifth of a second apart (a console polls every 4 s): the servers tell
+  // each other within milliseconds.
   const auto readAll = [&] {
     for (auto& [name, console] : consoles) {
       const Answer answer = console.read();
@@ -532,6 +566,50 @@ TEST_F(SharedUpstream, TheSettingsChangedFlagIsSeenOnceByConsolesOnBothServers) 
     for (int i = 0; i < 8; ++i) readAll();
   }
   for (const auto& [name, console] : consoles) EXPECT_EQ(seen[name], 3) << name;
+}
+
+// k1's journal through a restart and a change of owner: the server polling it opens its
+// "unreachable" entry once; the other's restart leaves it the one open entry; the poller killed,
+// the other takes k1 over and goes on with that entry, never a second one, and clears it once
+// k1 answers again.
+TEST_F(SharedUpstream, AControllersEntryIsOpenedOnceAndClearedOnlyByItsPoller) {
+  const long long from = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  ASSERT_TRUE(eventually([&] {
+    const auto holders = lockHolders(database_);
+    return holders.size() == 2 && holders[0] != holders[1];
+  }));
+  const long long owner = holderOfK1(database_);
+  ASSERT_NE(owner, 0);
+  const bool polledByA = owner == aHolder_;
+  auto& polling = polledByA ? a_ : b_;
+  auto& other = polledByA ? b_ : a_;
+  const fs::path otherDir = dir_ / (polledByA ? "b" : "a");
+
+  control({{"reachable", false}});
+  ASSERT_TRUE(eventually([&] { return unreachableEntries(from) == std::make_pair(1LL, 1LL); }));
+
+  // The other restarted while k1 is silent (its return may share k1 out to it): never a
+  // second entry, and this one is not cleared.
+  const unsigned short otherPort = other->port();
+  other->kill();
+  other = std::make_unique<testsupport::DispatchdProcess>(otherDir, otherPort, options_);
+  std::this_thread::sleep_for(10s);  // two of its rounds
+  EXPECT_EQ(unreachableEntries(from), std::make_pair(1LL, 1LL));
+
+  // Its poller killed: the other takes k1 over and goes on with the same entry.
+  const long long now = holderOfK1(database_);
+  ASSERT_NE(now, 0);
+  (now == owner ? polling : other)->kill();
+  ASSERT_TRUE(eventually([&] {
+    const long long next = holderOfK1(database_);
+    return next != 0 && next != now;
+  }));
+  std::this_thread::sleep_for(10s);
+  EXPECT_EQ(unreachableEntries(from), std::make_pair(1LL, 1LL));
+  control({{"reachable", true}});
+  EXPECT_TRUE(eventually([&] { return unreachableEntries(from) == std::make_pair(1LL, 0LL); }));
 }
 
 }  // namespace
