@@ -266,15 +266,8 @@ void PgFlagFanout::listenerAway(const std::string& why) {
 
 PGconn* PgFlagFanout::openListener() {
   // As the history's connections: bounded connect and silence; the text's own settings win.
-  const char* const keys[] = {"connect_timeout",
-                              "keepalives_idle",
-                              "keepalives_interval",
-                              "keepalives_count",
-                              "tcp_user_timeout",
-                              "dbname",
-                              nullptr};
-  const char* const values[] = {"10", "30", "10", "3", "30000", conninfo_.c_str(), nullptr};
-  PGconn* conn = PQconnectStartParams(keys, values, 1);
+  const auto params = history::PostgresConnection::connectParams(conninfo_);
+  PGconn* conn = PQconnectStartParams(params.keys.data(), params.values.data(), 1);
   const auto give_up = [&](const std::string& why) -> PGconn* {
     if (!why.empty()) listenerAway(why);
     PQfinish(conn);

@@ -74,19 +74,17 @@ PostgresConnection::PostgresConnection(const std::string& conninfo, Start start,
   connected();
 }
 
-void PostgresConnection::connect() {
+PostgresConnection::ConnectParams PostgresConnection::connectParams(const std::string& conninfo) {
   // A database host that vanishes without refusing must not hold a statement (and the
-  // logins and writes behind it) until the kernel gives up after many minutes: bound the
-  // connect and the silence of an open connection. The text's own settings win.
-  const char* const keys[] = {"connect_timeout",
-                              "keepalives_idle",
-                              "keepalives_interval",
-                              "keepalives_count",
-                              "tcp_user_timeout",
-                              "dbname",
-                              nullptr};
-  const char* const values[] = {"10", "30", "10", "3", "30000", conninfo_.c_str(), nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
+  // logins and writes behind it) until the kernel gives up after many minutes.
+  return {{"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+           "tcp_user_timeout", "dbname", nullptr},
+          {"10", "30", "10", "3", "30000", conninfo.c_str(), nullptr}};
+}
+
+void PostgresConnection::connect() {
+  const auto params = connectParams(conninfo_);
+  conn_ = PQconnectdbParams(params.keys.data(), params.values.data(), 1);
 }
 
 void PostgresConnection::connected() {

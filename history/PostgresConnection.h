@@ -1,6 +1,7 @@
 #pragma once
 #include "history/SqlConnection.h"
 
+#include <array>
 #include <map>
 #include <string>
 
@@ -29,6 +30,15 @@ class PostgresConnection final : public SqlConnection {
   void lockSchema() override;
   bool lockUpkeep(bool wait) override;
   bool isConnected() const;
+
+  // The settings of every connection of ours to the database, for libpq's connect functions
+  // with expand_dbname set: a bounded connect and a bounded silence of an open connection, the
+  // text's own settings winning. The values point into conninfo, which must outlive them.
+  struct ConnectParams {
+    std::array<const char*, 7> keys;
+    std::array<const char*, 7> values;
+  };
+  static ConnectParams connectParams(const std::string& conninfo);
 
  private:
   const std::string& prepared(std::string_view sql);

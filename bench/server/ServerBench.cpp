@@ -335,66 +335,88 @@ void compareGateway(const std::filesystem::path& dir) {
         gateway.rssMiB());
 }
 
-// 9 500 consoles polling every 4 s: on one server directly, then through HAProxy (the example
-// configuration, round robin, send-proxy-v2) on one server and on two. HAProxy holds two
-// descriptors a console, and the descriptor limit here is 20 000 (no raising it without
-// CAP_SYS_RESOURCE): so 9 500, not 10 000. Behind HAProxy the servers trust it on 127.0.0.1;
-// they keep no history: the consoles' reads are measured.
-void compareBalancer(const std::filesystem::path& dir) {
+constexpr int kBalancedConsoles = 9500;
+
+void requireHaproxy() {
   if (!testsupport::HaproxyProcess::installed()) {
     throw std::runtime_error(testsupport::HaproxyProcess::kProgram.string() +
                              " is not there (Debian package haproxy)");
   }
-  constexpr int kConsoles = 9500;
-  std::printf(
-      "| path | consoles | answers | answers/s | p50 ms | p99 ms | max ms | errors | "
-      "waited > 10 s | servers' CPU s | load average |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  for (const int servers : {0, 1, 2}) {  // 0: one server, no balancer
-    std::vector<std::unique_ptr<bench::ServerProcess>> processes;
+}
+
+// Servers (0: one, no balancer; 1 or 2 behind HAProxy, round robin, which they trust), each in
+// a folder of its own with dir's users file, and where the consoles connect.
+struct Fleet {
+  std::vector<std::unique_ptr<bench::ServerProcess>> processes;
+  std::unique_ptr<testsupport::HaproxyProcess> haproxy;
+  unsigned short port = 0;
+
+  Fleet(const std::filesystem::path& dir, int servers, std::vector<std::string> options) {
+    if (servers > 0) options.insert(options.end(), {"--trusted-proxy", "127.0.0.1"});
     std::vector<unsigned short> ports;
     for (int i = 0; i < std::max(servers, 1); ++i) {
       const auto own = dir / ("server" + std::to_string(i));
       std::filesystem::create_directories(own);
       std::filesystem::copy_file(dir / "users", own / "users",
                                  std::filesystem::copy_options::overwrite_existing);
-      std::vector<std::string> options = {
-          "--max-connections", "15000", "--max-connections-per-peer", "15000",
-          "--history-db",      "none"};
-      if (servers > 0) options.insert(options.end(), {"--trusted-proxy", "127.0.0.1"});
-      processes.push_back(
-          std::make_unique<bench::ServerProcess>(own, withAnonymousConsoles(options)));
+      processes.push_back(std::make_unique<bench::ServerProcess>(own, options));
       ports.push_back(processes.back()->port());
     }
-    std::unique_ptr<testsupport::HaproxyProcess> haproxy;
-    unsigned short port = ports.front();
-    if (servers > 0) {
-      haproxy = std::make_unique<testsupport::HaproxyProcess>(
-          dir, testsupport::BalancerSetup{.servers = ports, .maxConnections = kConsoles + 200});
-      std::vector<std::string> names = {"dispatch1"};
-      if (servers == 2) names.push_back("dispatch2");
-      if (!haproxy->waitStatus(names, "UP")) {
-        throw std::runtime_error("HAProxy does not find the servers up:\n" + haproxy->logText());
-      }
-      port = haproxy->port();
+    port = ports.front();
+    if (servers == 0) return;
+    haproxy = std::make_unique<testsupport::HaproxyProcess>(
+        dir,
+        testsupport::BalancerSetup{.servers = ports, .maxConnections = kBalancedConsoles + 200});
+    std::vector<std::string> names = {"dispatch1"};
+    if (servers == 2) names.push_back("dispatch2");
+    if (!haproxy->waitStatus(names, "UP")) {
+      throw std::runtime_error("HAProxy does not find the servers up:\n" + haproxy->logText());
     }
-    const Result r = run({boost::asio::ip::make_address("127.0.0.1"), port}, kConsoles,
-                         kConsolePoll, kConsoleRamp, kConsoleRamp + kConsolePoll, kConsoleMeasure);
+    port = haproxy->port();
+  }
+  double cpuSeconds() const {
     double cpu = 0;
     for (const auto& process : processes) cpu += process->cpuSeconds();
+    return cpu;
+  }
+  // HAProxy's alerts, if it had any.
+  void tellAlerts() const {
+    if (haproxy && haproxy->logText().find("ALERT") != std::string::npos) {
+      std::printf("\nHAProxy said:\n%s\n", haproxy->logText().c_str());
+    }
+  }
+};
+
+// 9 500 consoles polling every 4 s: on one server directly, then through HAProxy (the example
+// configuration, round robin, send-proxy-v2) on one server and on two. HAProxy holds two
+// descriptors a console, and the descriptor limit here is 20 000 (no raising it without
+// CAP_SYS_RESOURCE): so 9 500, not 10 000. Behind HAProxy the servers trust it on 127.0.0.1;
+// they keep no history: the consoles' reads are measured.
+void compareBalancer(const std::filesystem::path& dir) {
+  requireHaproxy();
+  std::printf(
+      "| path | consoles | answers | answers/s | p50 ms | p99 ms | max ms | errors | "
+      "waited > 10 s | servers' CPU s | load average |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const int servers : {0, 1, 2}) {  // 0: one server, no balancer
+    const Fleet fleet(
+        dir, servers,
+        withAnonymousConsoles({"--max-connections", "15000", "--max-connections-per-peer", "15000",
+                               "--history-db", "none"}));
+    const Result r =
+        run({boost::asio::ip::make_address("127.0.0.1"), fleet.port}, kBalancedConsoles,
+            kConsolePoll, kConsoleRamp, kConsoleRamp + kConsolePoll, kConsoleMeasure);
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     const std::string path = servers == 0   ? "direct, one server"
                              : servers == 1 ? "HAProxy, one server"
                                             : "HAProxy, two servers";
     std::printf("| %s | %d | %zu | %.0f | %.2f | %.2f | %.1f | %llu | %llu | %.1f | %.1f |\n",
-                path.c_str(), kConsoles, r.answers, r.perSecond, r.p50, r.p99, r.max,
+                path.c_str(), kBalancedConsoles, r.answers, r.perSecond, r.p50, r.p99, r.max,
                 static_cast<unsigned long long>(r.errors),
-                static_cast<unsigned long long>(r.slowConsoles), cpu, load);
+                static_cast<unsigned long long>(r.slowConsoles), fleet.cpuSeconds(), load);
     std::fflush(stdout);
-    if (haproxy && haproxy->logText().find("ALERT") != std::string::npos) {
-      std::printf("\nHAProxy said:\n%s\n", haproxy->logText().c_str());
-    }
+    fleet.tellAlerts();
   }
 }
 
@@ -406,10 +428,7 @@ void compareBalancer(const std::filesystem::path& dir) {
 // made cheap here: the argon2id cost is the login's own, measured elsewhere, and 9 500 logins
 // at its full cost would take minutes of both cores.
 void compareBalancerLogins(const std::filesystem::path& dir, const std::string& database) {
-  if (!testsupport::HaproxyProcess::installed()) {
-    throw std::runtime_error(testsupport::HaproxyProcess::kProgram.string() +
-                             " is not there (Debian package haproxy)");
-  }
+  requireHaproxy();
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   char hash[crypto_pwhash_STRBYTES];
   const std::string password = "bench-password";
@@ -423,7 +442,6 @@ void compareBalancerLogins(const std::filesystem::path& dir, const std::string& 
   }
   std::filesystem::permissions(
       dir / "users", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  constexpr int kConsoles = 9500;
   // The consoles log in spread over this, as a shift's desks do, rather than all within one
   // poll period.
   constexpr auto kLoginRamp = 40s;
@@ -440,58 +458,31 @@ void compareBalancerLogins(const std::filesystem::path& dir, const std::string& 
        {Path{0, false, "direct, one server"}, Path{1, false, "HAProxy, one server"},
         Path{2, false, "HAProxy, two servers"},
         Path{2, true, "HAProxy, two servers, a connection a call"}}) {
-    std::vector<std::unique_ptr<bench::ServerProcess>> processes;
-    std::vector<unsigned short> ports;
-    for (int i = 0; i < std::max(path.servers, 1); ++i) {
-      const auto own = dir / ("server" + std::to_string(i));
-      std::filesystem::create_directories(own);
-      std::filesystem::copy_file(dir / "users", own / "users",
-                                 std::filesystem::copy_options::overwrite_existing);
-      std::vector<std::string> options = {
-          "--max-connections", "15000", "--max-connections-per-peer", "15000",
-          "--history-db",      database};
-      if (path.servers > 0) options.insert(options.end(), {"--trusted-proxy", "127.0.0.1"});
-      processes.push_back(std::make_unique<bench::ServerProcess>(own, options));
-      ports.push_back(processes.back()->port());
-    }
-    std::unique_ptr<testsupport::HaproxyProcess> haproxy;
-    unsigned short port = ports.front();
-    if (path.servers > 0) {
-      haproxy = std::make_unique<testsupport::HaproxyProcess>(
-          dir, testsupport::BalancerSetup{.servers = ports, .maxConnections = kConsoles + 200});
-      std::vector<std::string> names = {"dispatch1"};
-      if (path.servers == 2) names.push_back("dispatch2");
-      if (!haproxy->waitStatus(names, "UP")) {
-        throw std::runtime_error("HAProxy does not find the servers up:\n" + haproxy->logText());
-      }
-      port = haproxy->port();
-    }
+    const Fleet fleet(dir, path.servers,
+                      {"--max-connections", "15000", "--max-connections-per-peer", "15000",
+                       "--history-db", database});
     const Result r =
-        run({boost::asio::ip::make_address("127.0.0.1"), port}, kConsoles, kConsolePoll, kLoginRamp,
-            kLoginRamp + kConsolePoll, kConsoleMeasure, false, kLogins,
+        run({boost::asio::ip::make_address("127.0.0.1"), fleet.port}, kBalancedConsoles,
+            kConsolePoll, kLoginRamp, kLoginRamp + kConsolePoll, kConsoleMeasure, false, kLogins,
             [&](bench::ClientPlan& plan, int i) {
               plan.password = password;
               plan.reconnect = path.reconnect;
               // 127.1.B.C: 250 prefixes (/24) of 38 desks each.
               plan.from = "127.1." + std::to_string(i % 250) + "." + std::to_string(1 + i / 250);
             });
-    double cpu = 0;
-    for (const auto& process : processes) cpu += process->cpuSeconds();
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     std::printf(
         "| %s | %d | %llu of %zu | %.2f | %.2f | %zu | %.0f | %.2f | %.2f | %.1f | %llu | %llu | "
         "%.1f | %.1f |\n",
-        path.name, kConsoles, static_cast<unsigned long long>(r.loginsRefused), r.logins,
+        path.name, kBalancedConsoles, static_cast<unsigned long long>(r.loginsRefused), r.logins,
         r.loginP50, r.loginP99, r.answers, r.perSecond, r.p50, r.p99, r.max,
         static_cast<unsigned long long>(r.errors), static_cast<unsigned long long>(r.slowConsoles),
-        cpu, load);
+        fleet.cpuSeconds(), load);
     if (!r.firstRefusal.empty())
       std::printf("\nfirst login refused: %s\n\n", r.firstRefusal.c_str());
     std::fflush(stdout);
-    if (haproxy && haproxy->logText().find("ALERT") != std::string::npos) {
-      std::printf("\nHAProxy said:\n%s\n", haproxy->logText().c_str());
-    }
+    fleet.tellAlerts();
   }
 }
 
