@@ -161,8 +161,12 @@ async function main() {
       const box = await page.locator(`.tile[data-controller="${name}"]`).boundingBox();
       check(box && box.y + box.height <= 768 + 1, `${name} below the first screen: ${JSON.stringify(box)}`);
     }
-    // Kind 13 has no text: no alarm, no empty bullet.
-    check(await page.getAttribute('.tile[data-controller="c200"]', 'data-state') === 'ok', 'c200 counted kind 13');
+    // Kind 13 has no text: no alarm, no empty bullet (once c200 is polled: on a loaded machine
+    // the first round may not have reached it yet).
+    await page.waitForFunction(() => document.querySelector('.tile[data-controller="c200"]')?.dataset.state !== 'unpolled',
+      null, { timeout: 30000 });
+    const c200 = await page.getAttribute('.tile[data-controller="c200"]', 'data-state');
+    check(c200 === 'ok', `c200 counted kind 13: ${c200}`);
     check(await page.$$eval('.alarms li .text', (all) => all.every((e) => e.textContent.trim() !== '')), 'empty alarm text');
     // The title counts the unacknowledged: five alarms and one lost link, once journalled.
     await page.waitForFunction(() => document.title.startsWith('(6) '), null, { timeout: 15000 });
