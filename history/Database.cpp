@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 namespace history {
 namespace {
@@ -750,6 +751,28 @@ std::vector<LatestState> Database::latest() {
       {});
   std::vector<LatestState> states;
   for (const auto& row : rows) states.push_back({readingFrom(row), time(row.integer(2))});
+  return states;
+}
+
+std::vector<LatestState> Database::latest(const std::vector<std::string>& names) {
+  // Past this many, one statement over all controllers costs less than a look-up each.
+  constexpr std::size_t kFew = 32;
+  std::vector<LatestState> states;
+  if (names.size() > kFew) {
+    const std::set<std::string, std::less<>> wanted(names.begin(), names.end());
+    for (auto& state : latest()) {
+      if (wanted.contains(state.reading.controller)) states.push_back(std::move(state));
+    }
+    return states;
+  }
+  ready();
+  for (const auto& name : names) {
+    const auto rows =
+        db_->query(std::string("SELECT ") + kReadingColumns +
+                       " FROM readings WHERE controller = $1 ORDER BY start_ms DESC LIMIT 1",
+                   {name});
+    if (!rows.empty()) states.push_back({readingFrom(rows.front()), time(rows.front().integer(2))});
+  }
   return states;
 }
 

@@ -90,6 +90,9 @@ class Database {
   // Entries not yet cleared, oldest first.
   std::vector<JournalEntry> openEntries();
   std::vector<LatestState> latest();
+  // The same for the given controllers only (those with a reading, in their order): one
+  // look-up each for a few, the whole list filtered for many.
+  std::vector<LatestState> latest(const std::vector<std::string>& names);
   // comment: kept with the acknowledgement when not empty.
   bool acknowledge(long long id, const std::string& login, Time at,
                    const std::optional<std::string>& controller, const std::string& comment = {});

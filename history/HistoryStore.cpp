@@ -354,6 +354,11 @@ std::vector<LatestState> HistoryStore::latest() {
   return reader_->latest();
 }
 
+std::vector<LatestState> HistoryStore::latest(const std::vector<std::string>& names) {
+  std::lock_guard lock(quickMutex_);
+  return quick_->latest(names);
+}
+
 bool HistoryStore::acknowledge(long long id, const std::string& login,
                                const std::optional<std::string>& controller,
                                const std::string& comment) {

@@ -91,6 +91,9 @@ class HistoryStore {
   // Entries not yet cleared, oldest first; over the quick connection.
   std::vector<JournalEntry> openEntries();
   std::vector<LatestState> latest();
+  // The latest readings of the given controllers only; over the quick connection, so that a
+  // long journal read or export does not hold the tiles.
+  std::vector<LatestState> latest(const std::vector<std::string>& names);
   // Acknowledges an entry not yet acknowledged; when controller is given, only an entry of that
   // controller. False when there was no such entry.
   bool acknowledge(long long id, const std::string& login,

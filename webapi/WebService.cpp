@@ -427,13 +427,14 @@ nlohmann::json WebService::tiles(const WebSession& session) const {
   // Controllers another server polls: their state is what it wrote last.
   std::map<std::string, history::LatestState> owners;
   const auto shown = visible(session);
-  const bool foreign = std::any_of(shown.begin(), shown.end(), [&](const std::string& name) {
+  std::vector<std::string> foreign;
+  for (const auto& name : shown) {
     const auto it = status.find(name);
-    return it != status.end() && !it->second.ownReads;
-  });
-  if (parts_.store && foreign) {
+    if (it != status.end() && !it->second.ownReads) foreign.push_back(name);
+  }
+  if (parts_.store && !foreign.empty()) {
     try {
-      for (auto& state : parts_.store->latest()) {
+      for (auto& state : parts_.store->latest(foreign)) {
         auto name = state.reading.controller;
         owners.insert_or_assign(std::move(name), std::move(state));
       }

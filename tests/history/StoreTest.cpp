@@ -111,6 +111,17 @@ TEST_P(StoreTest, RepeatedReadingsExtendTheirRowAndEveryChangeIsKept) {
   EXPECT_EQ(latest[0].reading.time, at(16));
   EXPECT_EQ(latest[1].reading.outdoor, -7);
   EXPECT_EQ(latest[1].reading.circuitSet, reading("k2", 0, 0).circuitSet);
+  // Of a few controllers (a look-up each) and of many (the whole list, filtered): only those
+  // asked for that have a reading.
+  std::vector<std::string> many = {"k2", "none"};
+  for (int i = 0; i < 40; ++i) many.push_back("other" + std::to_string(i));
+  for (const auto& names : {std::vector<std::string>{"k2", "none"}, many}) {
+    const auto some = store->latest(names);
+    ASSERT_EQ(some.size(), 1u);
+    EXPECT_EQ(some[0].reading.controller, "k2");
+    EXPECT_TRUE(some[0].reading.sameValues(latest[1].reading));
+    EXPECT_EQ(some[0].lastSeen, latest[1].lastSeen);
+  }
 
   // A row repeated over a minute is one row that lasts until its last poll.
   for (int s = 20; s <= 80; s += 4) store->record(reading("k1", s, 9));
