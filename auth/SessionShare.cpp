@@ -10,4 +10,10 @@ SessionShare::Digest SessionShare::digestOf(const std::string& id) {
   return digest;
 }
 
+std::string SessionShare::hexOf(const Digest& digest) {
+  char hex[2 * std::tuple_size_v<Digest> + 1];
+  sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
+  return hex;
+}
+
 }  // namespace server

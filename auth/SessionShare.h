@@ -55,6 +55,8 @@ class SessionShare {
 
   // The SHA-256 of a session id.
   static Digest digestOf(const std::string& id);
+  // A digest as it is stored and told to the other servers: 64 lower-case hex digits.
+  static std::string hexOf(const Digest& digest);
 
   // How long a login waits for settle(): past it, the client may need one retried call.
   static constexpr std::chrono::seconds kSettle{2};

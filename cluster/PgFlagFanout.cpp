@@ -38,18 +38,13 @@ bool isHex(std::string_view text, std::size_t size) {
          });
 }
 
-std::string hexOf(const unsigned char* data, std::size_t size) {
-  std::string hex(2 * size + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), data, size);
-  hex.pop_back();
-  return hex;
-}
-
 std::string serverId() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
   unsigned char id[8];
   randombytes_buf(id, sizeof id);
-  return hexOf(id, sizeof id);
+  char hex[2 * sizeof id + 1];
+  sodium_bin2hex(hex, sizeof hex, id, sizeof id);
+  return hex;
 }
 
 // libpq's text on one line, for the log.
@@ -159,8 +154,8 @@ bool PgFlagFanout::stopping() const {
 }
 
 std::string PgFlagFanout::sessionKey(const std::string& session) const {
-  const auto digest = server::SessionShare::digestOf(session);
-  return hexOf(digest.data(), digest.size());
+  // The key the shared sessions' table has for it.
+  return server::SessionShare::hexOf(server::SessionShare::digestOf(session));
 }
 
 void PgFlagFanout::raised(const std::string& login, int flags) {

@@ -2,8 +2,6 @@
 
 #include "cluster/SharedSchema.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <iostream>
 
@@ -23,12 +21,6 @@ constexpr auto kRetry = 1s;
 
 long long kindOf(server::SessionShare::Kind kind) {
   return kind == server::SessionShare::Kind::Console ? 0 : 1;
-}
-
-std::string hexOf(const server::SessionShare::Digest& digest) {
-  char hex[2 * std::tuple_size_v<server::SessionShare::Digest> + 1];
-  sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
-  return hex;
 }
 
 std::chrono::milliseconds sweepPeriod(std::chrono::milliseconds shortest) {
@@ -255,7 +247,7 @@ std::optional<PgSessionShare::Record> PgSessionShare::lookUp(const Lookup& looku
   const auto rows = finder_.query(
       "SELECT login, supervisor, csrf, last_used_ms FROM shared_sessions "
       "WHERE kind = $1 AND id_hash = $2 AND last_used_ms >= $3",
-      {kindOf(lookup.key.first), hexOf(lookup.key.second), since});
+      {kindOf(lookup.key.first), server::SessionShare::hexOf(lookup.key.second), since});
   if (rows.empty()) return std::nullopt;
   Record record;
   record.login = rows[0].text(0);
@@ -328,7 +320,7 @@ std::vector<std::function<void()>> PgSessionShare::write(
   history::Transaction tx(writer_);
   for (const auto& [key, change] : batch) {
     const SqlValue kind = kindOf(key.first);
-    const SqlValue id = hexOf(key.second);
+    const SqlValue id = server::SessionShare::hexOf(key.second);
     switch (change.what) {
       case Change::What::Save: {
         const Record& r = change.record;
