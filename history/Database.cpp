@@ -314,6 +314,13 @@ constexpr SumsTable kFiveMinuteSums{"chart", "chart_days", 300'000, 86'400'000};
 constexpr SumsTable kHourSums{"chart_hour", "chart_days", 3'600'000, 86'400'000};
 constexpr SumsTable kSumsTables[] = {kMinuteSums, kFiveMinuteSums, kHourSums};
 
+const SumsTable& sumsTable(std::string_view rows) {
+  const auto it = std::find_if(std::begin(kSumsTables), std::end(kSumsTables),
+                               [&](const SumsTable& t) { return rows == t.rows; });
+  if (it == std::end(kSumsTables)) throw DatabaseError("no chart table " + std::string(rows));
+  return *it;
+}
+
 // A bucket's columns after its key, as BucketSums holds them.
 std::string sumColumns() {
   std::string columns;
@@ -580,8 +587,7 @@ int Database::packReadings(const std::string& name, long long bound) {
 }
 
 int Database::packSums(const std::string& name, std::string_view tableName, long long bound) {
-  const auto& table = *std::find_if(std::begin(kSumsTables), std::end(kSumsTables),
-                                    [&](const SumsTable& t) { return tableName == t.rows; });
+  const SumsTable& table = sumsTable(tableName);
   const auto deleted =
       db_->query(std::string("DELETE FROM ") + table.rows +
                      " WHERE controller = $1 AND bucket_ms < $2 RETURNING bucket_ms" + sumColumns(),
@@ -611,9 +617,7 @@ int Database::packSums(const std::string& name, std::string_view tableName, long
 std::vector<BucketSums> Database::sums(const std::string& controller, std::string_view table,
                                        Time from, Time to) {
   ready();
-  const auto it = std::find_if(std::begin(kSumsTables), std::end(kSumsTables),
-                               [&](const SumsTable& t) { return table == t.rows; });
-  if (it == std::end(kSumsTables)) throw DatabaseError("no chart table " + std::string(table));
+  const SumsTable* it = &sumsTable(table);
   std::vector<BucketSums> buckets;
   for (const auto& block : db_->query(std::string("SELECT data FROM ") + it->blocks +
                                           " WHERE controller = $1 AND width_ms = $2 AND "
