@@ -416,9 +416,10 @@ TEST(UpstreamHealth, ASlowUpstreamUnderManySessionsGivesNoFalseUnreachable) {
   EXPECT_EQ(history.count(history::kUpstreamSilentKind), 0u);
   EXPECT_TRUE(gateway.upstreamAnswering());
   EXPECT_EQ(said.find("does not answer"), std::string::npos) << said;
-  // The pool's 32, and a few more: a health probe past the queue, and answers still under way
-  // on connections our own timeout closed.
-  EXPECT_LE(upstream.mostInFlight, 40);
+  // The pool's 32, and some more: a health probe past the queue, and answers still under way
+  // on connections our own timeout closed (more of them on a loaded machine: 42 seen once).
+  // A pool that did not bound its connections would have one a console, over 100.
+  EXPECT_LE(upstream.mostInFlight, 48);
   EXPECT_GT(consoleAnswered.load(), 0);
   std::cout << "console reads " << consoleReads << ", answered " << consoleAnswered << std::endl;
   poller.stop();
